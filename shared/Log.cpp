@@ -1,0 +1,87 @@
+#include "Log.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace orvane::log {
+namespace {
+
+struct State {
+    QByteArray programName = QByteArray(program_invocation_short_name);
+    bool syslogEnabled = true;
+    bool syslogOpen = false;
+    Sink sink;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+int syslogPriority(Level level)
+{
+    switch (level) {
+    case Level::Debug:
+        return LOG_DEBUG;
+    case Level::Info:
+        return LOG_INFO;
+    case Level::Notice:
+        return LOG_NOTICE;
+    case Level::Warning:
+        return LOG_WARNING;
+    case Level::Error:
+        return LOG_ERR;
+    }
+    return LOG_NOTICE;
+}
+
+} // namespace
+
+void setProgramName(const QString& name)
+{
+    State& s = state();
+    s.programName = name.toUtf8();
+    if (s.syslogOpen) {
+        closelog();
+        s.syslogOpen = false;
+    }
+}
+
+void setSyslogEnabled(bool enabled) { state().syslogEnabled = enabled; }
+
+QString timestampNow()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+void message(Level level, const QString& text)
+{
+    State& s = state();
+    if (s.sink) {
+        s.sink(level, text);
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray line = timestampNow().toUtf8() + ' ' + s.programName + '[' +
+                            QByteArray::number(qint64(getpid())) + "] " + utf8 + '\n';
+    fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    fflush(stderr);
+    if (s.syslogEnabled) {
+        if (!s.syslogOpen) {
+            openlog(s.programName.constData(), LOG_PID, LOG_USER);
+            s.syslogOpen = true;
+        }
+        syslog(syslogPriority(level), "%s", utf8.constData());
+    }
+}
+
+ScopedSink::ScopedSink(Sink sink) : previous_(std::move(state().sink)) { state().sink = std::move(sink); }
+
+ScopedSink::~ScopedSink() { state().sink = std::move(previous_); }
+
+} // namespace orvane::log

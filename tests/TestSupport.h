@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Log.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// A private install root, home and XDG folders for one test: nothing outside it is touched.
+class TempRoot {
+public:
+    TempRoot()
+    {
+        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_STATE_HOME")};
+        root = dir_.path() + QStringLiteral("/root");
+        home = dir_.path() + QStringLiteral("/home");
+        for (const char* sub : {"ClientData/LocalInfo", "ClientData/Logs", "PluginSupport", "Plugins", "Utilities"})
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+        QDir().mkpath(home);
+        qputenv("ORVANE_ROOT", root.toUtf8());
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_STATE_HOME", (home + QStringLiteral("/.local/state")).toUtf8());
+    }
+    ~TempRoot()
+    {
+        const char* names[] = {"ORVANE_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+        for (int i = 0; i < 4; ++i) {
+            if (saved_[i].isNull())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], saved_[i]);
+        }
+    }
+    QString path(const QString& relative) const { return root + QLatin1Char('/') + relative; }
+    QString scratch() const { return dir_.path(); }
+
+    QString root;
+    QString home;
+
+private:
+    QTemporaryDir dir_;
+    QList<QByteArray> saved_;
+};
+
+// Collects what a component logs while it lives.
+class LogCapture {
+public:
+    LogCapture()
+        : sink_([this](orvane::log::Level level, const QString& text) {
+              lines.append(text);
+              levels.append(level);
+          })
+    {
+    }
+    bool contains(const QString& fragment) const
+    {
+        for (const QString& line : lines)
+            if (line.contains(fragment))
+                return true;
+        return false;
+    }
+    QStringList lines;
+    QList<orvane::log::Level> levels;
+
+private:
+    orvane::log::ScopedSink sink_;
+};
+
+// Runs the event loop until the condition holds or the time is up.
+inline bool spinUntil(const std::function<bool()>& condition, int milliseconds = 2000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the event loop for a while (to show that something does not happen).
+inline void spinFor(int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+inline void writeText(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+inline QByteArray readText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}

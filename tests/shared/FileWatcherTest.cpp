@@ -1,0 +1,238 @@
+#include "OVFileWatcher.h"
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+namespace {
+
+struct RecordingDelegate : OVFileWatcherDelegate {
+    void fileHasDisappeared(OVFileWatcher*, const QString& path) override { disappeared.append(path); }
+    void fileHasBeenWritten(OVFileWatcher*, const QString& path) override { written.append(path); }
+    QStringList disappeared;
+    QStringList written;
+};
+
+class FileWatcherTest : public ::testing::Test {
+protected:
+    QString file(const QString& name, const QByteArray& content = "x")
+    {
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        writeText(path, content);
+        return path;
+    }
+    QTemporaryDir dir;
+    RecordingDelegate delegate;
+};
+
+enum class Mode { Disappearance, DeletionOnly };
+
+std::shared_ptr<OVFileWatcher> watch(const QString& path, Mode mode, OVFileWatcherDelegate* delegate)
+{
+    return mode == Mode::Disappearance ? OVFileWatcher::initWithPath(path, false, delegate)
+                                       : OVFileWatcher::initWithPath(path, delegate);
+}
+
+} // namespace
+
+TEST_F(FileWatcherTest, AMissingPathGivesNoWatcherAndNoLogLine)
+{
+    LogCapture log;
+    const QString missing = dir.path() + QStringLiteral("/absent");
+    EXPECT_EQ(OVFileWatcher::initWithPath(missing, false), nullptr);
+    EXPECT_EQ(OVFileWatcher::initWithPath(missing, true), nullptr);
+    EXPECT_EQ(OVFileWatcher::initWithPath(missing), nullptr);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(FileWatcherTest, APathThatCannotBeOpenedIsLoggedWithTheSystemError)
+{
+    LogCapture log;
+    const QString notAFolder = file(QStringLiteral("plain")) + QStringLiteral("/child");
+    EXPECT_EQ(OVFileWatcher::initWithPath(notAFolder, false), nullptr);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_EQ(log.lines.first(),
+              QStringLiteral("OVFileWatcher: Could not open the file 'child' to monitor its existence: Not a directory"));
+}
+
+TEST_F(FileWatcherTest, DeletionNotifiesOnceInBothModes)
+{
+    for (Mode mode : {Mode::Disappearance, Mode::DeletionOnly}) {
+        RecordingDelegate recorder;
+        const QString path = file(QStringLiteral("control"));
+        auto watcher = watch(path, mode, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(spinUntil([&] { return !recorder.disappeared.isEmpty(); }));
+        EXPECT_EQ(recorder.disappeared, QStringList{path});
+
+        writeText(path, "again");
+        QFile::remove(path);
+        spinFor(150);
+        EXPECT_EQ(recorder.disappeared.size(), 1);
+        watcher->endWatching();
+    }
+}
+
+TEST_F(FileWatcherTest, DeletionIsSeenAtOnceEvenWhileTheFileIsHeldOpen)
+{
+    const QString path = file(QStringLiteral("held"));
+    QFile holder(path);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    for (Mode mode : {Mode::Disappearance, Mode::DeletionOnly}) {
+        writeText(path, "x");
+        RecordingDelegate recorder;
+        auto watcher = watch(path, mode, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        QFile::remove(path);
+        EXPECT_TRUE(spinUntil([&] { return recorder.disappeared.size() == 1; }));
+    }
+}
+
+TEST_F(FileWatcherTest, RenameNotifiesOnlyInDisappearanceMode)
+{
+    struct Case {
+        Mode mode;
+        int expected;
+    };
+    for (const Case& c : {Case{Mode::Disappearance, 1}, Case{Mode::DeletionOnly, 0}}) {
+        RecordingDelegate recorder;
+        const QString path = file(QStringLiteral("renamed"));
+        auto watcher = watch(path, c.mode, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".moved")));
+        spinFor(200);
+        EXPECT_EQ(recorder.disappeared.size(), c.expected);
+        QFile::remove(path + QStringLiteral(".moved"));
+        watcher->endWatching();
+    }
+}
+
+TEST_F(FileWatcherTest, AddingAHardLinkNotifiesNothing)
+{
+    for (Mode mode : {Mode::Disappearance, Mode::DeletionOnly}) {
+        RecordingDelegate recorder;
+        const QString path = file(QStringLiteral("linked"));
+        auto watcher = watch(path, mode, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_EQ(link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".2")).constData()), 0);
+        spinFor(150);
+        EXPECT_TRUE(recorder.disappeared.isEmpty());
+        // Removing the watched name while the other link keeps the file alive is a deletion.
+        QFile::remove(path);
+        EXPECT_TRUE(spinUntil([&] { return recorder.disappeared.size() == 1; }));
+        QFile::remove(path + QStringLiteral(".2"));
+    }
+}
+
+TEST_F(FileWatcherTest, AFolderReportsItsDeletionAndItsRename)
+{
+    for (bool rename : {false, true}) {
+        RecordingDelegate recorder;
+        const QString folder = dir.path() + QStringLiteral("/folder");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        auto watcher = OVFileWatcher::initWithPath(folder, false, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        if (rename)
+            ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".old")));
+        else
+            ASSERT_TRUE(QDir().rmdir(folder));
+        EXPECT_TRUE(spinUntil([&] { return recorder.disappeared.size() == 1; })) << rename;
+        QDir(folder + QStringLiteral(".old")).removeRecursively();
+    }
+}
+
+TEST_F(FileWatcherTest, WriteModeReportsWritesAndFollowsThePath)
+{
+    const QString path = file(QStringLiteral("list.plist"), "one");
+    auto watcher = OVFileWatcher::initWithPath(path, true, &delegate);
+    ASSERT_NE(watcher, nullptr);
+
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("two");
+        f.flush();
+        f.write("three");
+    }
+    ASSERT_TRUE(spinUntil([&] { return !delegate.written.isEmpty(); }));
+    EXPECT_EQ(delegate.written.first(), path);
+
+    // A plain copy over the file truncates and writes in place: reported.
+    const int before = int(delegate.written.size());
+    writeText(path, "rewritten");
+    EXPECT_TRUE(spinUntil([&] { return delegate.written.size() > before; }));
+}
+
+TEST_F(FileWatcherTest, WriteModeIgnoresAReplacementByRename)
+{
+    const QString path = file(QStringLiteral("list.plist"), "one");
+    auto watcher = OVFileWatcher::initWithPath(path, true, &delegate);
+    ASSERT_NE(watcher, nullptr);
+    const QString other = file(QStringLiteral("list.tmp"), "two");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    spinFor(200);
+    EXPECT_TRUE(delegate.written.isEmpty());
+}
+
+TEST_F(FileWatcherTest, WriteModeReArmsOnTheFileThatThenHasThePath)
+{
+    // The delegate replaces the file by rename when told; the re-arm that follows must pick up the
+    // new file, so the next write to the path is seen.
+    struct Replacing : RecordingDelegate {
+        void fileHasBeenWritten(OVFileWatcher* watcher, const QString& path) override
+        {
+            RecordingDelegate::fileHasBeenWritten(watcher, path);
+            if (written.size() == 1) {
+                writeText(path + QStringLiteral(".new"), "replacement");
+                ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData());
+            }
+        }
+    } replacing;
+    const QString path = file(QStringLiteral("list.plist"), "one");
+    auto watcher = OVFileWatcher::initWithPath(path, true, &replacing);
+    ASSERT_NE(watcher, nullptr);
+    writeText(path, "written");
+    ASSERT_TRUE(spinUntil([&] { return replacing.written.size() == 1; }));
+    spinFor(50);
+    writeText(path, "three");
+    EXPECT_TRUE(spinUntil([&] { return replacing.written.size() == 2; }));
+}
+
+TEST_F(FileWatcherTest, AnArmedWatcherOutlivesItsCreatorAndEndWatchingReleasesIt)
+{
+    const QString path = file(QStringLiteral("orphan"));
+    std::weak_ptr<OVFileWatcher> weak;
+    {
+        auto watcher = OVFileWatcher::initWithPath(path, true, &delegate);
+        ASSERT_NE(watcher, nullptr);
+        weak = watcher;
+    }
+    ASSERT_FALSE(weak.expired());
+    writeText(path, "written");
+    ASSERT_TRUE(spinUntil([&] { return delegate.written.size() == 1; }));
+    ASSERT_FALSE(weak.expired()); // re-armed, still alive
+
+    weak.lock()->endWatching();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(FileWatcherTest, ADelegateMayEndTheWatchFromItsCallback)
+{
+    struct Ending : OVFileWatcherDelegate {
+        void fileHasBeenWritten(OVFileWatcher* watcher, const QString&) override
+        {
+            ++count;
+            watcher->endWatching();
+        }
+        int count = 0;
+    } ending;
+    const QString path = file(QStringLiteral("once"));
+    std::weak_ptr<OVFileWatcher> weak = OVFileWatcher::initWithPath(path, true, &ending);
+    ASSERT_FALSE(weak.expired());
+    writeText(path, "a");
+    ASSERT_TRUE(spinUntil([&] { return ending.count == 1; }));
+    writeText(path, "b");
+    spinFor(100);
+    EXPECT_EQ(ending.count, 1);
+    EXPECT_TRUE(weak.expired());
+}
