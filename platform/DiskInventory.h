@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvane::platform {
+
+// A mounted file system whose source is a block device.
+struct MountedVolume {
+    QString kernelName; // of the mounted device: "sda1", "nvme0n1p2", "dm-0"
+    QString mountPoint;
+    QString fsType;
+};
+
+// What the programs learn about disks from the system: the stand-in for the disk listings, the
+// disk arbitration descriptions and the I/O registry lookups.
+class DiskInventory {
+public:
+    virtual ~DiskInventory() = default;
+
+    // Whole disks by kernel name, in name order; virtual devices (loop, ram, zram, dm-, md) are not
+    // disks. Nothing when the listing fails.
+    virtual std::optional<QStringList> wholeDisks() const = 0;
+
+    // Mounted block-device file systems in mount-table order; nothing when the table cannot be read.
+    virtual std::optional<QList<MountedVolume>> mountedVolumes() const = 0;
+
+    // The whole disk a device belongs to ("sda1" → "sda"; a whole disk → itself); empty when unknown.
+    virtual QString wholeDiskOf(const QString& kernelName) const = 0;
+
+    // The file-system label of a device; empty when it has none.
+    virtual QString label(const QString& kernelName) const = 0;
+
+    virtual QString serialNumber(const QString& wholeDisk) const = 0;
+    virtual bool isRemovable(const QString& wholeDisk) const = 0;
+
+    // Devices a device-mapper or md device is built on (its "slaves").
+    virtual QStringList slaves(const QString& kernelName) const = 0;
+
+    virtual std::optional<quint64> sizeInBytes(const QString& kernelName) const = 0;
+
+    // The machine's model identifier; nothing when it cannot be read.
+    virtual std::optional<QString> machineModel() const = 0;
+};
+
+// Where the Linux inventory looks. Each can be moved by an environment variable so that tests and
+// demonstrations describe a machine in a folder: ORVANE_SYSFS, ORVANE_DEVFS, ORVANE_MOUNTINFO.
+struct SystemRoots {
+    QString sys = QStringLiteral("/sys");
+    QString dev = QStringLiteral("/dev");
+    QString mountInfo = QStringLiteral("/proc/self/mountinfo");
+
+    static SystemRoots fromEnvironment();
+};
+
+// The Linux inventory: sysfs for disks, libmount for the mount table, udev's by-label links and
+// libblkid for labels.
+class SysfsDiskInventory : public DiskInventory {
+public:
+    explicit SysfsDiskInventory(SystemRoots roots = SystemRoots::fromEnvironment());
+
+    std::optional<QStringList> wholeDisks() const override;
+    std::optional<QList<MountedVolume>> mountedVolumes() const override;
+    QString wholeDiskOf(const QString& kernelName) const override;
+    QString label(const QString& kernelName) const override;
+    QString serialNumber(const QString& wholeDisk) const override;
+    bool isRemovable(const QString& wholeDisk) const override;
+    QStringList slaves(const QString& kernelName) const override;
+    std::optional<quint64> sizeInBytes(const QString& kernelName) const override;
+    std::optional<QString> machineModel() const override;
+
+    // Whether a kernel name stands for a virtual block device rather than a disk.
+    static bool isVirtualName(const QString& kernelName);
+
+private:
+    QString deviceFolder(const QString& kernelName) const; // sysfs folder of a disk or partition
+    QString kernelNameOfSource(const QString& source, quint64 devno) const;
+
+    SystemRoots roots_;
+};
+
+} // namespace orvane::platform

@@ -1,0 +1,96 @@
+#include "BRSMARTScanner.h"
+#include "SmartTestSupport.h"
+
+using orvane::platform::MountedVolume;
+
+class ScannerTest : public DriveFixture {
+protected:
+    BRSMARTScanner scan()
+    {
+        BRSMARTScanner scanner = BRSMARTScanner::initForCommandLine(context());
+        EXPECT_TRUE(scanner.scanForDrives());
+        return scanner;
+    }
+    static QStringList locations(BRSMARTScanner& scanner)
+    {
+        QStringList out;
+        for (const auto& drive : scanner.getDrives())
+            out << drive->driveLocation();
+        return out;
+    }
+};
+
+TEST_F(ScannerTest, DrivesAndTheirVolumes)
+{
+    LogCapture log;
+    inventory.disks = QStringList{"nvme0n1", "sda", "sdb"};
+    inventory.parents = {{"sda1", "sda"}, {"sda2", "sda"}, {"sdb1", "sdb"}, {"sdc1", "sdc"}};
+    inventory.labels = {{"sdb1", "Backup Disk"}};
+    inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"},
+                                             {"sda2", "/home", "ext4"},
+                                             {"sdb1", "/mnt/backup", "ext4"},
+                                             {"sdc1", "/media/user/USB STICK", "vfat"}};
+    BRSMARTScanner scanner = scan();
+    EXPECT_EQ(locations(scanner), (QStringList{"/dev/nvme0n1", "/dev/sda", "/dev/sdb", "/dev/sdc"}));
+    const auto& drives = scanner.getDrives();
+    EXPECT_EQ(drives[0]->partitionNames(), QStringList{});
+    EXPECT_EQ(drives[1]->partitionNames(), (QStringList{"unknown", "home"}));
+    EXPECT_EQ(drives[2]->partitionNames(), QStringList{"Backup Disk"});
+    EXPECT_EQ(drives[3]->partitionNames(), QStringList{"USB STICK"});
+    EXPECT_TRUE(log.contains(QStringLiteral("Error: could not find root volume name from ls")));
+
+    inventory.labels.insert("sda1", "System");
+    BRSMARTScanner labelled = scan();
+    EXPECT_EQ(labelled.getDrives()[1]->partitionNames().first(), QStringLiteral("System"));
+}
+
+TEST_F(ScannerTest, AListingThatFailsFailsTheScan)
+{
+    LogCapture log;
+    inventory.disks = std::nullopt;
+    EXPECT_FALSE(BRSMARTScanner::initForCommandLine(context()).scanForDrives());
+    EXPECT_TRUE(log.contains(QStringLiteral("ls returned error code: ")));
+    inventory.disks = QStringList{"sda"};
+    inventory.volumes = std::nullopt;
+    EXPECT_FALSE(BRSMARTScanner::initForCommandLine(context()).scanForDrives());
+    EXPECT_TRUE(log.contains(QStringLiteral("df returned error code: ")));
+}
+
+TEST_F(ScannerTest, UnsupportedDrivesAreDroppedUnlessShown)
+{
+    inventory.disks = QStringList{"sda", "sdb"};
+    runner.loadKind("sda", "openfail");
+    runner.loadKind("sdb", "ssd");
+    for (bool show : {false, true}) {
+        store->setBool(brsettings::kShowUnsupportedDrives, show);
+        BRSMARTScanner scanner = scan();
+        scanner.updateDrives();
+        EXPECT_EQ(locations(scanner), show ? QStringList({"/dev/sda", "/dev/sdb"}) : QStringList({"/dev/sdb"}));
+    }
+}
+
+TEST_F(ScannerTest, DrivesWithOneSerialNumberAreMerged)
+{
+    struct Case {
+        QList<MountedVolume> volumes;
+        QStringList survivors;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {{{"sda1", "/a", "ext4"}, {"sdb1", "/b", "ext4"}}, {"/dev/sda", "/dev/sdc"}, {"a", "b"}},
+        {{}, {"/dev/sdb", "/dev/sdc"}, {}},
+        {{{"sda1", "/a", "ext4"}}, {"/dev/sdb", "/dev/sdc"}, {"a"}},
+    };
+    inventory.disks = QStringList{"sda", "sdb", "sdc"};
+    inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}};
+    runner.loadKind("sda", "hdd");
+    runner.loadKind("sdb", "hdd");
+    runner.loadKind("sdc", "ssd");
+    for (const Case& c : cases) {
+        inventory.volumes = c.volumes;
+        BRSMARTScanner scanner = scan();
+        scanner.updateDrives();
+        EXPECT_EQ(locations(scanner), c.survivors);
+        EXPECT_EQ(scanner.getDrives().front()->partitionNames(), c.names);
+    }
+}
