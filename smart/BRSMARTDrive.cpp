@@ -160,8 +160,11 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
         return std::nullopt;
     }
 
+    // The third line is where smartctl says it could not reach the device. On Linux it also says so
+    // as "Unable to detect device type" (virtio disks, loop devices, bridges without pass-through).
     const QString& third = lines->at(2);
-    if (third.contains(QLatin1String(" failed: ")) || third.contains(QLatin1String("Device Read Identity Failed"))) {
+    if (third.contains(QLatin1String(" failed: ")) || third.contains(QLatin1String("Device Read Identity Failed")) ||
+        third.contains(QLatin1String("Unable to detect device type"))) {
         debug(QStringLiteral("smartctl returned error message: %1").arg(third));
         smartSupport_ = false;
         runVeryPermissive_ = false;

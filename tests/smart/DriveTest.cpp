@@ -114,6 +114,8 @@ TEST_F(DriveTest, ErrorLinesOnlyCountInTheirPlace)
         {withBanner("=== x ===\nA mandatory SMART command failed: exiting.\n"), false,
          QStringLiteral("A mandatory SMART command failed: exiting.")},
         {"one line\n", false, QStringLiteral("unknown error")},
+        {withBanner("/dev/vda: Unable to detect device type\nPlease specify device type with the -d option.\n"), false,
+         QStringLiteral("/dev/vda: Unable to detect device type")},
     };
     for (const Case& c : cases) {
         answer("sda", "i", c.output);
