@@ -13,6 +13,7 @@ namespace {
 struct State {
     QByteArray programName = QByteArray(program_invocation_short_name);
     bool syslogEnabled = true;
+    bool standardErrorEnabled = true;
     bool syslogOpen = false;
     Sink sink;
 };
@@ -53,6 +54,7 @@ void setProgramName(const QString& name)
 }
 
 void setSyslogEnabled(bool enabled) { state().syslogEnabled = enabled; }
+void setStandardErrorEnabled(bool enabled) { state().standardErrorEnabled = enabled; }
 
 QString timestampNow()
 {
@@ -67,10 +69,12 @@ void message(Level level, const QString& text)
         return;
     }
     const QByteArray utf8 = text.toUtf8();
-    const QByteArray line = timestampNow().toUtf8() + ' ' + s.programName + '[' +
-                            QByteArray::number(qint64(getpid())) + "] " + utf8 + '\n';
-    fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    fflush(stderr);
+    if (s.standardErrorEnabled) {
+        const QByteArray line = timestampNow().toUtf8() + ' ' + s.programName + '[' +
+                                QByteArray::number(qint64(getpid())) + "] " + utf8 + '\n';
+        fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        fflush(stderr);
+    }
     if (s.syslogEnabled) {
         if (!s.syslogOpen) {
             openlog(s.programName.constData(), LOG_PID, LOG_USER);

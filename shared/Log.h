@@ -13,8 +13,11 @@ enum class Level { Debug, Info, Notice, Warning, Error };
 // Names the program in log lines and in syslog; called once by each main().
 void setProgramName(const QString& name);
 
-// Whether messages also go to syslog (on by default; tests and one-shot tools may turn it off).
+// Whether messages also go to syslog (on by default; tests may turn it off).
 void setSyslogEnabled(bool enabled);
+
+// Whether messages also go to standard error (on by default; the check tools keep it for results).
+void setStandardErrorEnabled(bool enabled);
 
 void message(Level level, const QString& text);
 

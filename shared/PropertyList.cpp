@@ -148,6 +148,13 @@ plist_t toNode(const QVariant& value, QString* error, int depth)
     case QMetaType::QDateTime: {
         const double seconds = toReferenceSeconds(value.toDateTime());
         const double whole = std::floor(seconds);
+        // The encoder keeps 32-bit seconds around 2001: roughly 1933 to 2069.
+        if (!value.toDateTime().isValid() || whole < double(std::numeric_limits<int32_t>::min()) ||
+            whole > double(std::numeric_limits<int32_t>::max())) {
+            if (error)
+                *error = QStringLiteral("date %1 is out of range").arg(value.toDateTime().toString(Qt::ISODate));
+            return nullptr;
+        }
         const auto micro = int32_t(std::llround((seconds - whole) * 1e6));
         return plist_new_date(int32_t(whole), micro);
     }

@@ -104,9 +104,10 @@ TEST_F(EntryTest, TheMacBookAirFalseFailureRule)
         ASSERT_EQ(d.driveHealth(), 3);
         const QVariantMap entry = statusEntry(d, c.model, {});
         EXPECT_EQ(entry.value("BRHealth"), QLatin1String(c.health)) << c.failing;
-        if (QLatin1String(c.health) == QLatin1String("UNKNOWN"))
+        if (QLatin1String(c.health) == QLatin1String("UNKNOWN")) {
             EXPECT_EQ(entry.value("BRHealthMessage").toStringList(),
                       QStringList{"This drive is the MacBookAir type that erroneously reports failing.."});
+        }
     }
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "DiskList.h"
+#include "SmartVerdict.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
+// The SMART error check: at most once a day, not before a set hour, asks each internal drive for
+// its own SMART verdict.
+namespace brallow {
+
+inline constexpr const char* kLastDateKey = "SmartCheckLastDate";
+inline constexpr const char* kHourKey = "brallow_Hour";
+inline constexpr int kDefaultHour = 1;
+inline constexpr int kNotRespondingRetries = 50;
+inline constexpr int kRetryPauseMilliseconds = 100;
+
+// The earliest date the schedule file can hold: stands for "never ran".
+QDateTime distantPast();
+
+struct Environment {
+    const orvane::platform::DiskInventory* inventory = nullptr;
+    orvane::platform::SmartVerdictReader* reader = nullptr;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    std::function<void(int milliseconds)> pause;
+};
+
+// The whole run; output receives standard output, the result is the exit status.
+int run(const Environment& environment, QByteArray& output);
+
+// Whether a run at now is skipped after a run at last, with the configured hour (local time).
+bool skipped(const QDateTime& now, const QDateTime& last, int hour);
+
+// Reads every disk's verdict and prints the failing ones; the exit status.
+int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output);
+
+} // namespace brallow

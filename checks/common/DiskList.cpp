@@ -1,0 +1,103 @@
+#include "DiskList.h"
+
+#include "Log.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+using orvane::platform::DiskInventory;
+using orvane::platform::MountedVolume;
+using orvane::platform::SysfsDiskInventory;
+
+QString wholeDiskByName(const QString& kernelName)
+{
+    // Names that end in a digit themselves take "p" before the partition number.
+    static const QRegularExpression numbered(QStringLiteral("^((?:nvme\\d+n\\d+)|(?:mmcblk\\d+)|(?:loop\\d+)|(?:nbd\\d+)"
+                                                            "|(?:md\\d+))p\\d+$"));
+    static const QRegularExpression lettered(QStringLiteral("^((?:sd|vd|hd|xvd)[a-z]+)\\d+$"));
+    if (const QRegularExpressionMatch match = numbered.match(kernelName); match.hasMatch())
+        return match.captured(1);
+    if (const QRegularExpressionMatch match = lettered.match(kernelName); match.hasMatch())
+        return match.captured(1);
+    return kernelName;
+}
+
+namespace {
+
+QString volumeName(const DiskInventory& inventory, const MountedVolume& volume)
+{
+    const QString label = inventory.label(volume.kernelName);
+    if (!label.isEmpty())
+        return label;
+    const QString last = QFileInfo(volume.mountPoint).fileName();
+    return last.isEmpty() ? volume.mountPoint : last;
+}
+
+// The physical whole disks under a device-mapper or md device, walking its slaves down.
+void physicalDisksUnder(const DiskInventory& inventory, const QString& device, QStringList& out, int depth = 0)
+{
+    if (depth > 16)
+        return;
+    for (const QString& slave : inventory.slaves(device)) {
+        const QString whole = inventory.wholeDiskOf(slave);
+        const QString disk = whole.isEmpty() ? wholeDiskByName(slave) : whole;
+        if (!inventory.slaves(disk).isEmpty())
+            physicalDisksUnder(inventory, disk, out, depth + 1);
+        else if (!out.contains(disk))
+            out.append(disk);
+    }
+}
+
+bool isLogicalDevice(const QString& disk)
+{
+    return disk.startsWith(QLatin1String("dm-")) || disk.startsWith(QLatin1String("md"));
+}
+
+} // namespace
+
+std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& inventory, bool withMembers)
+{
+    const std::optional<QList<MountedVolume>> volumes = inventory.mountedVolumes();
+    if (!volumes)
+        return std::nullopt;
+    QList<DiskEntry> entries;
+    for (const MountedVolume& volume : *volumes) {
+        const QString disk = inventory.wholeDiskOf(volume.kernelName);
+        if (disk.isEmpty())
+            continue;
+        // Loop devices, RAM disks and the like hold images, not disks of this machine.
+        if (SysfsDiskInventory::isVirtualName(disk) && !isLogicalDevice(disk))
+            continue;
+        if (inventory.isRemovable(disk))
+            continue;
+        const QString name = volumeName(inventory, volume);
+
+        bool known = false;
+        for (DiskEntry& entry : entries) {
+            if (!entry.member && entry.disk == disk) {
+                entry.name += QStringLiteral(", ") + name;
+                known = true;
+            }
+        }
+        if (known)
+            continue;
+        entries.append({disk, name, 0, false});
+
+        if (!withMembers || !isLogicalDevice(disk))
+            continue;
+        QStringList members;
+        physicalDisksUnder(inventory, disk, members);
+        for (const QString& member : members) {
+            if (member.isEmpty()) {
+                orvane::log::error(QStringLiteral("Error: couldn't get bsd name"));
+                continue;
+            }
+            QString serial = inventory.serialNumber(member).trimmed();
+            if (serial.isEmpty())
+                orvane::log::error(QStringLiteral("Error: couldn't get serial number"));
+            entries.append({member, QStringLiteral("%1 (%2)").arg(name, serial), 0, true});
+        }
+    }
+    return entries;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DiskInventory.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One internal disk that holds mounted volumes, or one physical member of a logical volume.
+struct DiskEntry {
+    QString disk;     // whole disk's kernel name: the entry's key ("sda", "nvme0n1", "dm-0")
+    QString name;     // volume names joined by ", "; for a member "volume (serial)"
+    qint64 count = 0; // I/O error lines counted in this run
+    bool member = false;
+};
+
+// The disks of the mounted, non-removable volumes in mount-table order. With members, a volume on
+// a device-mapper or md device also gives one entry per physical disk under it. Nothing when the
+// mount table cannot be read.
+std::optional<QList<DiskEntry>> buildListOfHarddisks(const orvane::platform::DiskInventory& inventory,
+                                                     bool withMembers);
+
+// The whole disk of a kernel device name, by the kernel's naming rule ("sdb1" → "sdb",
+// "nvme0n1p2" → "nvme0n1", "mmcblk0p1" → "mmcblk0"), for devices the system no longer lists.
+QString wholeDiskByName(const QString& kernelName);

@@ -1,0 +1,135 @@
+#include "BrallowError.h"
+#include "FakeInventory.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+using orvane::platform::MountedVolume;
+using orvane::platform::SmartVerdict;
+using Result = SmartVerdict::Result;
+
+namespace {
+
+// Answers each disk from a script of verdicts, the last one repeating.
+struct ScriptedReader : orvane::platform::SmartVerdictReader {
+    SmartVerdict read(const QString& disk) override
+    {
+        reads.append(disk);
+        QList<SmartVerdict>& queue = script[disk];
+        if (queue.isEmpty())
+            return {};
+        return queue.size() > 1 ? queue.takeFirst() : queue.first();
+    }
+    QHash<QString, QList<SmartVerdict>> script;
+    QStringList reads;
+};
+
+QDateTime local(int year, int month, int day, int hour, int minute)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
+}
+
+} // namespace
+
+TEST(BrallowSchedule, SameDayAndHourRules)
+{
+    struct Case {
+        QDateTime now;
+        QDateTime last;
+        int hour;
+        bool skip;
+    };
+    const Case cases[] = {
+        {local(2026, 12, 16, 1, 30), brallow::distantPast(), 1, false},
+        {local(2026, 12, 16, 0, 59), brallow::distantPast(), 1, true},
+        {local(2026, 12, 16, 23, 0), local(2026, 12, 16, 2, 0), 1, true},
+        {local(2026, 12, 17, 5, 59), local(2026, 12, 16, 2, 0), 6, true},
+        {local(2026, 12, 17, 6, 0), local(2026, 12, 16, 2, 0), 6, false},
+        {local(2026, 12, 17, 0, 0), local(2026, 12, 16, 2, 0), 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(brallow::skipped(c.now, c.last, c.hour), c.skip) << c.now.toString().toStdString();
+}
+
+class BrallowRun : public ::testing::Test {
+protected:
+    BrallowRun()
+    {
+        inventory.disks = QStringList{"sda", "sdb"};
+        inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}};
+        inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"}, {"sdb1", "/srv/backup", "ext4"}};
+        environment.inventory = &inventory;
+        environment.reader = &reader;
+        environment.now = [this] { return now; };
+        environment.pause = [this](int ms) { paused += ms; };
+    }
+    std::pair<int, QByteArray> run()
+    {
+        QByteArray out;
+        const int status = brallow::run(environment, out);
+        return {status, out};
+    }
+
+    TempRoot root;
+    FakeInventory inventory;
+    ScriptedReader reader;
+    brallow::Environment environment;
+    QDateTime now = local(2026, 12, 16, 9, 0);
+    int paused = 0;
+};
+
+TEST_F(BrallowRun, OneFailingAndOneHealthyDisk)
+{
+    reader.script = {{"sda", {{Result::Read, true}}}, {"sdb", {{Result::Read, false}}}};
+    EXPECT_EQ(run(), std::make_pair(2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
+                                                  "VolumeName: /")));
+    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value(brallow::kLastDateKey),
+              now.toUTC());
+
+    now = now.addSecs(3600);
+    const auto second = run();
+    EXPECT_EQ(second.first, 0);
+    EXPECT_TRUE(second.second.startsWith("SMART Test Skipped. Last ran 2026-12-16 09:00:00"));
+}
+
+TEST_F(BrallowRun, AFailedReadAfterAFailingDiskPrintsNothingMore)
+{
+    reader.script = {{"sda", {{Result::Read, true}}}, {"sdb", {{Result::Failed, false}}}};
+    EXPECT_EQ(run().second, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda VolumeName: /"));
+}
+
+TEST_F(BrallowRun, NoDiskReadable)
+{
+    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
+    inventory.volumes = QList<MountedVolume>{};
+    now = now.addDays(1);
+    EXPECT_EQ(run().second, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available"));
+}
+
+TEST_F(BrallowRun, ADriveThatDoesNotRespondIsAskedAgain)
+{
+    QList<SmartVerdict> busy(3, {Result::NotResponding, false});
+    busy.append({Result::Read, false});
+    reader.script = {{"sda", busy}, {"sdb", {{Result::NotResponding, false}}}};
+    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors found")));
+    EXPECT_EQ(reader.reads.count("sda"), 4);
+    EXPECT_EQ(reader.reads.count("sdb"), 51) << "one try and fifty more";
+    EXPECT_EQ(paused, (3 + 50) * 100);
+}
+
+TEST_F(BrallowRun, ScheduleFileProblems)
+{
+    LogCapture logged;
+    orvane::plist::writeFile(orvane::paths::brallowPrefsFile(), QVariantMap{{"brallow_Hour", qint64(10)}});
+    EXPECT_TRUE(run().second.startsWith("SMART Test Skipped. Last ran 1970-01-01")) << "09:00 is before hour 10";
+    EXPECT_TRUE(logged.contains("Warning: preferences existed but no date key"));
+
+    orvane::plist::writeFile(orvane::paths::brallowPrefsFile(), QVariantMap{{"SmartCheckLastDate", "yesterday"}});
+    EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
+    EXPECT_TRUE(logged.contains("Warning: preferences existed but no hour key"));
+
+    writeText(orvane::paths::brallowPrefsFile(), "\x00\x01garbage");
+    now = now.addDays(1);
+    EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
+    EXPECT_TRUE(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).ok());
+}
