@@ -1,0 +1,568 @@
+#include "OVDeviceNodeJournalUpdater.h"
+
+#include "ClientProper.h"
+#include "Log.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "Signals.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace journalkeys;
+using orvane::platform::DADisk;
+namespace dakeys = orvane::platform::dakeys;
+
+namespace {
+
+const QString kPrefix = QStringLiteral("#KeldorMonitoring #vestryd");
+
+void journalLog(const QString& message) { orvane::log::notice(message); }
+
+QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+
+QString dateText(const QVariant& date)
+{
+    return date.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+}
+
+// The shapes the loader expects: Devices → BSD name → array of dictionaries.
+std::optional<QMap<QString, QList<QVariantMap>>> journalFromDevices(const QVariant& devices)
+{
+    if (devices.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    QMap<QString, QList<QVariantMap>> journal;
+    const QVariantMap columns = devices.toMap();
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+        if (it.value().typeId() != QMetaType::QVariantList)
+            return std::nullopt;
+        QList<QVariantMap>& column = journal[it.key()];
+        for (const QVariant& record : it.value().toList()) {
+            if (record.typeId() != QMetaType::QVariantMap)
+                return std::nullopt;
+            column.append(record.toMap());
+        }
+    }
+    return journal;
+}
+
+} // namespace
+
+OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFactory, Launcher launcher)
+    : sessionFactory_(std::move(sessionFactory)), launcher_(std::move(launcher))
+{
+    if (!sessionFactory_)
+        sessionFactory_ = [] { return orvane::platform::createDiskArbitrationSession(); };
+    if (!launcher_)
+        launcher_ = orvane::platform::startDetached;
+    writeTimer_.setSingleShot(true);
+    writeTimer_.setInterval(1000);
+    connect(&writeTimer_, &QTimer::timeout, this, &OVDeviceNodeJournalUpdater::writeJournalToFile);
+}
+
+// A write still waiting for its delay is dropped with the updater.
+OVDeviceNodeJournalUpdater::~OVDeviceNodeJournalUpdater() { writeTimer_.stop(); }
+
+QString OVDeviceNodeJournalUpdater::bsdNameOf(const DADisk& disk) { return disk.bsdName; }
+
+QVariantMap OVDeviceNodeJournalUpdater::describe(const DADisk& disk)
+{
+    return plistSafeDictionaryFromDictionary(disk.description.value_or(QVariantMap()));
+}
+
+// ---- loading and writing
+
+void OVDeviceNodeJournalUpdater::loadExistingJournal()
+{
+    const QString path = orvane::paths::journalFile();
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        journalLog(QStringLiteral("%1 could not read existing device node journal file: %2 %3: %4 (%5)")
+                       .arg(kPrefix, QStringLiteral("NSPOSIXErrorDomain"))
+                       .arg(int(file.error()))
+                       .arg(file.errorString(), path));
+        recommendedExitStatus_ = kExNoInput;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    const orvane::plist::ReadResult read = orvane::plist::readBytes(bytes);
+    std::optional<QMap<QString, QList<QVariantMap>>> loaded;
+    QString problem = read.message;
+    if (read.ok()) {
+        if (read.value.typeId() != QMetaType::QVariantMap) {
+            problem = QStringLiteral("the root is not a dictionary");
+        } else {
+            const QVariantMap root = read.value.toMap();
+            loaded = root.contains(kDevices) ? journalFromDevices(root.value(kDevices))
+                                             : std::optional<QMap<QString, QList<QVariantMap>>>(QMap<QString, QList<QVariantMap>>());
+            if (!loaded)
+                problem = QStringLiteral("\"Devices\" is not a dictionary of arrays of dictionaries");
+        }
+    }
+    if (!loaded) {
+        journalLog(QStringLiteral("%1 could not understand contents of existing device node journal file (not a plist "
+                                  "or incomplete for some reason): %2")
+                       .arg(kPrefix, problem));
+        recommendedExitStatus_ = kExDataErr;
+        return;
+    }
+    journal_ = std::move(*loaded);
+}
+
+void OVDeviceNodeJournalUpdater::commenceWriteJournalDelay() { writeTimer_.start(); }
+
+void OVDeviceNodeJournalUpdater::writeJournalToFile()
+{
+    writeTimer_.stop();
+    const QDateTime when = now();
+    for (auto it = journal_.begin(); it != journal_.end(); ++it) {
+        if (currentDeviceIdentifiers_.contains(it.key()) || it.value().isEmpty())
+            continue;
+        QVariantMap& newest = it.value().last();
+        if (newest.contains(kMountedDate) && !newest.contains(kUnmountedDate))
+            newest.insert(kUnmountedDate, when);
+        if (!newest.contains(kDisappearedDate))
+            newest.insert(kDisappearedDate, when);
+    }
+
+    QVariantMap devices;
+    for (auto it = journal_.cbegin(); it != journal_.cend(); ++it) {
+        QVariantList column;
+        column.reserve(it.value().size());
+        for (const QVariantMap& record : it.value())
+            column.append(record);
+        devices.insert(it.key(), column);
+    }
+    QStringList mounted(currentlyMounted_.cbegin(), currentlyMounted_.cend());
+    std::sort(mounted.begin(), mounted.end(), compareDeviceIdentifiers);
+    const QVariantMap root{{kVersion, kVersionValue},
+                           {kDevices, devices},
+                           {kMountedDevices, QVariant(mounted).toList()},
+                           {kCoreStoragePresent, coreStorageVolumesPresent_ > 0}};
+
+    QString error;
+    const std::optional<QByteArray> xml = orvane::plist::toXml(root, &error);
+    if (!xml) {
+        journalLog(QStringLiteral("%1 failed to create property list data for device node journal: %2").arg(kPrefix, error));
+        journalLog(QStringLiteral("%1 device node journal array follows:\n%2").arg(kPrefix, orvane::plist::describe(root)));
+        recommendedExitStatus_ = kExProtocol;
+        return;
+    }
+    if (mirrorToStandardOutput_) {
+        fwrite(xml->constData(), 1, size_t(xml->size()), stdout);
+        fflush(stdout);
+    }
+    if (!orvane::plist::writeBytesAtomically(orvane::paths::journalFile(), *xml, &error)) {
+        journalLog(QStringLiteral("%1 failed to write property list to device node journal file: %2 %3: %4 (%5)")
+                       .arg(kPrefix, QStringLiteral("NSCocoaErrorDomain"))
+                       .arg(512)
+                       .arg(error, orvane::paths::journalFile()));
+        recommendedExitStatus_ = kExCantCreat;
+        return;
+    }
+    ++writesDone_;
+    recommendedExitStatus_ = kExOK;
+}
+
+void OVDeviceNodeJournalUpdater::watchForDisksComingAndGoing()
+{
+    session_ = sessionFactory_();
+    if (session_)
+        session_->schedule(this);
+    QCoreApplication::exec();
+    // Nothing is written once the loop has stopped.
+    writeTimer_.stop();
+    session_.reset();
+}
+
+void OVDeviceNodeJournalUpdater::terminate() { QCoreApplication::quit(); }
+
+void OVDeviceNodeJournalUpdater::trimJournal()
+{
+    QMap<QString, QList<QVariantMap>> trimmed;
+    for (auto it = journal_.cbegin(); it != journal_.cend(); ++it) {
+        if (!currentDeviceIdentifiers_.contains(it.key()))
+            continue;
+        if (it.value().isEmpty()) {
+            journalLog(QStringLiteral("%1 found something strange in its journal: a column (for device(s) known as %2) "
+                                      "with no devices in it.")
+                           .arg(kPrefix, it.key()));
+            continue;
+        }
+        trimmed.insert(it.key(), {it.value().last()});
+    }
+    journal_ = std::move(trimmed);
+    commenceWriteJournalDelay();
+}
+
+// ---- records
+
+void OVDeviceNodeJournalUpdater::addJournalEntry(QVariantMap record)
+{
+    const QString name = record.value(QString::fromLatin1(dakeys::kMediaBSDName)).toString();
+    record.insert(kEntryDate, now());
+    journal_[name].append(record);
+}
+
+QVariantMap* OVDeviceNodeJournalUpdater::lastJournalEntryForDevice(const QString& bsdName)
+{
+    const auto column = journal_.find(bsdName);
+    if (column == journal_.end() || column->isEmpty())
+        return nullptr;
+    return &column->last();
+}
+
+bool OVDeviceNodeJournalUpdater::checkCoreStoragePresent(const QVariant& mediaContent)
+{
+    return mediaContent.typeId() == QMetaType::QString && mediaContent.toString() == kCoreStorageContent;
+}
+
+QVariant OVDeviceNodeJournalUpdater::plistSafeObjectForObject(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QUuid:
+        return value.toUuid().toString(QUuid::WithoutBraces).toUpper();
+    case QMetaType::QUrl: {
+        const QUrl url = value.toUrl();
+        if (url.isLocalFile()) {
+            QString path = url.toLocalFile();
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            return path;
+        }
+        return url.toString(QUrl::FullyEncoded);
+    }
+    case QMetaType::QString:
+        return value.toString().isEmpty() ? QVariant(QStringLiteral("empty")) : value;
+    case QMetaType::QVariantMap:
+        return value.toMap().isEmpty() ? QVariant(QStringLiteral("empty")) : value;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return value.toList().isEmpty() ? QVariant(QStringLiteral("empty")) : value;
+    default:
+        return value;
+    }
+}
+
+QVariantMap OVDeviceNodeJournalUpdater::plistSafeDictionaryFromDictionary(const QVariantMap& description)
+{
+    QVariantMap safe;
+    for (auto it = description.cbegin(); it != description.cend(); ++it)
+        safe.insert(it.key(), plistSafeObjectForObject(it.value()));
+    return safe;
+}
+
+bool OVDeviceNodeJournalUpdater::compareDeviceIdentifiers(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            // Compare the digit runs as numbers: shorter (without leading zeros) is smaller.
+            QStringView ra = QStringView(a).mid(i, ei - i), rb = QStringView(b).mid(j, ej - j);
+            while (ra.size() > 1 && ra.front() == QLatin1Char('0'))
+                ra = ra.mid(1);
+            while (rb.size() > 1 && rb.front() == QLatin1Char('0'))
+                rb = rb.mid(1);
+            if (ra.size() != rb.size())
+                return ra.size() < rb.size();
+            if (const int c = ra.compare(rb); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// ---- disk events
+
+void OVDeviceNodeJournalUpdater::diskAppeared(const DADisk& disk)
+{
+    const QString name = bsdNameOf(disk);
+    if (!name.isEmpty()) {
+        currentDeviceIdentifiers_.insert(name);
+        QVariantMap record = describe(disk);
+        const QVariant appearance = record.value(QString::fromLatin1(dakeys::kAppearanceTime));
+        const bool numeric = appearance.typeId() == QMetaType::Double || appearance.typeId() == QMetaType::LongLong;
+        record.insert(kAppearedDate, numeric ? orvane::plist::fromReferenceSeconds(appearance.toDouble()) : now());
+        if (checkCoreStoragePresent(record.value(QString::fromLatin1(dakeys::kMediaContent))))
+            ++coreStorageVolumesPresent_;
+        if (record.contains(QString::fromLatin1(dakeys::kVolumePath))) {
+            record.insert(kMountedDate, now());
+            currentlyMounted_.insert(name);
+        }
+        if (!record.contains(QString::fromLatin1(dakeys::kMediaBSDName)))
+            record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
+        addJournalEntry(record);
+    }
+    commenceWriteJournalDelay();
+}
+
+void OVDeviceNodeJournalUpdater::diskDisappeared(const DADisk& disk)
+{
+    const QString name = bsdNameOf(disk);
+    if (!name.isEmpty()) {
+        currentDeviceIdentifiers_.remove(name);
+        if (!lastJournalEntryForDevice(name)) {
+            QVariantMap record = disk.description ? describe(disk) : QVariantMap();
+            record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
+            if (checkCoreStoragePresent(record.value(QString::fromLatin1(dakeys::kMediaContent))))
+                --coreStorageVolumesPresent_;
+            addJournalEntry(record);
+        }
+        QVariantMap* record = lastJournalEntryForDevice(name);
+        const QDateTime when = now();
+        if (record->contains(kMountedDate) && !record->contains(kUnmountedDate)) {
+            record->insert(kUnmountedDate, when);
+            currentlyMounted_.remove(name);
+        }
+        record->insert(kDisappearedDate, when);
+    }
+    commenceWriteJournalDelay();
+}
+
+void OVDeviceNodeJournalUpdater::diskDescriptionChanged(const DADisk& disk, const QStringList& keys)
+{
+    const QString name = bsdNameOf(disk);
+    if (name.isEmpty())
+        return;
+    const QVariantMap description = describe(disk);
+    const QString pathKey = QString::fromLatin1(dakeys::kVolumePath);
+    const QString nameKey = QString::fromLatin1(dakeys::kVolumeName);
+    const bool nameChanged = keys.contains(nameKey);
+    const bool pathChanged = keys.contains(pathKey);
+    const QVariantMap* newest = lastJournalEntryForDevice(name);
+    const bool oldPath = newest && newest->contains(pathKey);
+    const bool newPath = description.contains(pathKey);
+    const bool unmounted = newest && newest->contains(kUnmountedDate);
+
+    if (pathChanged && newPath && (!oldPath || unmounted))
+        diskMounted(disk);
+    else if (pathChanged && oldPath && !newPath)
+        diskUnmounted(disk);
+    else if (nameChanged)
+        diskRenamed(disk);
+
+    if (QVariantMap* record = lastJournalEntryForDevice(name)) {
+        for (const QString& key : keys) {
+            if (description.contains(key))
+                record->insert(key, description.value(key));
+            else if (key != nameKey && key != pathKey)
+                record->remove(key);
+        }
+    }
+}
+
+void OVDeviceNodeJournalUpdater::diskMounted(const DADisk& disk)
+{
+    const QVariantMap description = describe(disk);
+    const QString volumeName = description.value(QString::fromLatin1(dakeys::kVolumeName)).toString();
+    const QString volumePath = description.value(QString::fromLatin1(dakeys::kVolumePath)).toString();
+    QString name = description.value(QString::fromLatin1(dakeys::kMediaBSDName)).toString();
+    if (name.isEmpty())
+        name = bsdNameOf(disk);
+    currentlyMounted_.insert(name);
+
+    QVariantMap* newest = lastJournalEntryForDevice(name);
+    if (!newest || newest->contains(kUnmountedDate)) {
+        QVariantMap record = description;
+        if (newest && newest->contains(kAppearedDate))
+            record.insert(kAppearedDate, newest->value(kAppearedDate));
+        record.insert(kMountedDate, now());
+        record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
+        addJournalEntry(record);
+        commenceWriteJournalDelay();
+    } else if (newest->contains(kMountedDate)) {
+        journalLog(QStringLiteral("%1: Volume on %2 (%3) is already on file as mounted (at %4), but has just mounted "
+                                  "again(!) at %5\u2014changing nothing")
+                       .arg(kPrefix, name, newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString(),
+                            dateText(newest->value(kMountedDate)), dateText(now())));
+    } else {
+        newest->insert(kMountedDate, now());
+        commenceWriteJournalDelay();
+    }
+    mountStep(volumeName, volumePath);
+}
+
+void OVDeviceNodeJournalUpdater::diskUnmounted(const DADisk& disk)
+{
+    const QVariantMap description = describe(disk);
+    const QString volumeName = description.value(QString::fromLatin1(dakeys::kVolumeName)).toString();
+    QString name = description.value(QString::fromLatin1(dakeys::kMediaBSDName)).toString();
+    if (name.isEmpty())
+        name = bsdNameOf(disk);
+    currentlyMounted_.remove(name);
+
+    QVariantMap* newest = lastJournalEntryForDevice(name);
+    if (newest && newest->contains(kMountedDate) && newest->contains(kUnmountedDate)) {
+        journalLog(QStringLiteral("%1: Volume on %2 is already on file as unmounted (at %3), but has just unmounted "
+                                  "again(!) at %4\u2014changing nothing")
+                       .arg(kPrefix, name, dateText(newest->value(kUnmountedDate)), dateText(now())));
+    } else if (newest && newest->contains(kMountedDate)) {
+        newest->insert(kUnmountedDate, now());
+        commenceWriteJournalDelay();
+    } else {
+        journalLog(QStringLiteral("%1: Volume on %2 (%3) has just been unmounted, but we didn't already know about it or "
+                                  "didn't know it was mounted")
+                       .arg(kPrefix, name,
+                            newest ? newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString()
+                                   : QStringLiteral("(null)")));
+        QVariantMap record = description;
+        record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
+        record.insert(kUnmountedDate, now());
+        addJournalEntry(record);
+        commenceWriteJournalDelay();
+    }
+    unmountStep(volumeName, name);
+}
+
+void OVDeviceNodeJournalUpdater::diskRenamed(const DADisk& disk)
+{
+    const QVariantMap description = describe(disk);
+    const QString nameKey = QString::fromLatin1(dakeys::kVolumeName);
+    if (QVariantMap* newest = lastJournalEntryForDevice(bsdNameOf(disk))) {
+        const QVariant oldName = newest->value(nameKey);
+        const QVariant newName = description.value(nameKey);
+        if (oldName.isValid() && newName.isValid() && oldName != newName && !newest->contains(kUnmountedDate))
+            newest->insert(nameKey, newName);
+    }
+    commenceWriteJournalDelay();
+}
+
+// ---- presence watch
+
+int OVDeviceNodeJournalUpdater::runningTimerCount(const QString& volumeName) const
+{
+    int count = 0;
+    for (const QTimer* timer : findChildren<QTimer*>())
+        if (timer != &writeTimer_ && timer->isActive() && timer->property("volumeName").toString() == volumeName)
+            ++count;
+    return count;
+}
+
+void OVDeviceNodeJournalUpdater::startMissingTimer(const QString& volumeName, qint64 milliseconds, bool checkMountAtFire)
+{
+    // A timer replaced here is not cancelled: it still fires when it comes due.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setProperty("volumeName", volumeName);
+    connect(timer, &QTimer::timeout, this, [this, timer, volumeName, checkMountAtFire] {
+        timer->deleteLater();
+        // A timer started at load, for a volume that was missing then, stands down when the
+        // volume is back at its watched path.
+        if (checkMountAtFire && mountedAtWatchedPath(volumeName))
+            return;
+        alertForDriveMissing(volumeName);
+    });
+    timer->start(int(std::clamp<qint64>(milliseconds, 0, INT32_MAX)));
+    driveTimerList_.insert(volumeName, timer);
+}
+
+void OVDeviceNodeJournalUpdater::cancelMissingTimer(const QString& volumeName)
+{
+    if (QPointer<QTimer> timer = driveTimerList_.take(volumeName); timer) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+bool OVDeviceNodeJournalUpdater::mountedAtWatchedPath(const QString& volumeName) const
+{
+    const QString path = drivePathWatchList_.value(volumeName);
+    for (const QString& device : currentlyMounted_) {
+        const auto column = journal_.find(device);
+        if (column == journal_.end() || column->isEmpty())
+            continue;
+        const QVariantMap& newest = column->last();
+        if (newest.value(QString::fromLatin1(dakeys::kVolumeName)).toString() == volumeName &&
+            newest.value(QString::fromLatin1(dakeys::kVolumePath)).toString() == path)
+            return true;
+    }
+    return false;
+}
+
+static double minutesOf(const QVariant& threshold)
+{
+    if (threshold.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const QString text = threshold.toString().trimmed();
+        qsizetype end = 0;
+        while (end < text.size() && (text.at(end).isDigit() || text.at(end) == QLatin1Char('.') ||
+                                     (end == 0 && text.at(end) == QLatin1Char('-'))))
+            ++end;
+        const double value = text.left(end).toDouble(&ok);
+        return ok ? value : 0.0;
+    }
+    return threshold.toDouble();
+}
+
+void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& volumeName, const QString& drivePath,
+                                                                 bool enableWatch, const QVariant& forMinutes)
+{
+    driveNameWatchList_.insert(volumeName, enableWatch);
+    drivePathWatchList_.insert(volumeName, drivePath);
+    driveThreshholdList_.insert(volumeName, forMinutes);
+    if (!enableWatch) {
+        cancelMissingTimer(volumeName);
+        return;
+    }
+    if (const QPointer<QTimer> running = driveTimerList_.value(volumeName); running && running->isActive())
+        return; // already counting
+    // A watched volume already missing at (re)load counts from its recorded unmount.
+    const orvane::plist::DictionaryResult unmounts = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    const QVariantMap record = unmounts.value.value(volumeName).toMap();
+    const QVariant unmounted = record.value(kUnmountedDate);
+    if (unmounted.typeId() != QMetaType::QDateTime)
+        return;
+    const qint64 threshold = qint64(minutesOf(forMinutes) * minuteMilliseconds_);
+    const qint64 elapsed = unmounted.toDateTime().msecsTo(now());
+    startMissingTimer(volumeName, std::max<qint64>(0, threshold - elapsed), true);
+}
+
+void OVDeviceNodeJournalUpdater::mountStep(const QString& volumeName, const QString& path)
+{
+    if (!driveNameWatchList_.value(volumeName) || drivePathWatchList_.value(volumeName) != path)
+        return;
+    orvane::plist::DictionaryResult unmounts = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    if (unmounts.ok()) {
+        unmounts.value.remove(volumeName);
+        orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts.value);
+    }
+    cancelMissingTimer(volumeName);
+}
+
+void OVDeviceNodeJournalUpdater::unmountStep(const QString& volumeName, const QString& bsdName)
+{
+    if (!driveNameWatchList_.value(volumeName))
+        return;
+    const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    QVariantMap unmounts = read.ok() ? read.value : QVariantMap();
+    unmounts.insert(volumeName, QVariantMap{{QString::fromLatin1(dakeys::kMediaBSDName), bsdName}, {kUnmountedDate, now()}});
+    orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts);
+    startMissingTimer(volumeName, qint64(minutesOf(driveThreshholdList_.value(volumeName)) * minuteMilliseconds_), false);
+}
+
+void OVDeviceNodeJournalUpdater::alertForDriveMissing(const QString& volumeName)
+{
+    Q_UNUSED(volumeName);
+    orvane::log::notice(QStringLiteral("Drive missing for too long... alerting..."));
+    const orvane::client::Command command = orvane::client::runnerDirect(orvane::client::RunnerRequest::RunNow);
+    launcher_(command.program, command.arguments);
+}

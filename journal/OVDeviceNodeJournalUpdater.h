@@ -1,0 +1,122 @@
+#pragma once
+
+#include "DiskArbitration.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Keys the daemon adds to journal records.
+namespace journalkeys {
+inline const QString kEntryDate = QStringLiteral("com.orvane.vestryd.EntryDate");
+inline const QString kAppearedDate = QStringLiteral("com.orvane.vestryd.AppearedDate");
+inline const QString kMountedDate = QStringLiteral("com.orvane.vestryd.MountedDate");
+inline const QString kUnmountedDate = QStringLiteral("com.orvane.vestryd.UnmountedDate");
+inline const QString kDisappearedDate = QStringLiteral("com.orvane.vestryd.DisappearedDate");
+inline const QString kVersion = QStringLiteral("vestrydVersion");
+inline const QString kVersionValue = QStringLiteral("201803121");
+inline const QString kDevices = QStringLiteral("Devices");
+inline const QString kMountedDevices = QStringLiteral("CurrentlyMountedVolumeDevices");
+inline const QString kCoreStoragePresent = QStringLiteral("CoreStorageVolumesPresent");
+inline const QString kCoreStorageContent = QStringLiteral("53746F72-6167-11AA-AA11-00306543ECAC");
+} // namespace journalkeys
+
+// sysexits values of the last journal read or write.
+enum JournalExitStatus { kExOK = 0, kExDataErr = 65, kExNoInput = 66, kExCantCreat = 73, kExProtocol = 76 };
+
+// Keeps, for every device node, the records of what happened to it, and writes the journal one
+// second after the last change. Also holds the presence watch of volumes (followed by OVDriveMonitor).
+class OVDeviceNodeJournalUpdater : public QObject, public orvane::platform::DiskArbitrationDelegate {
+    Q_OBJECT
+public:
+    using SessionFactory = std::function<std::unique_ptr<orvane::platform::DiskArbitrationSession>()>;
+    // How a not-awaited child is started (the runner of the missing-drive alert).
+    using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+
+    explicit OVDeviceNodeJournalUpdater(SessionFactory sessionFactory = {}, Launcher launcher = {});
+    ~OVDeviceNodeJournalUpdater() override;
+
+    bool mirrorToStandardOutput() const { return mirrorToStandardOutput_; }
+    void setMirrorToStandardOutput(bool on) { mirrorToStandardOutput_ = on; }
+    int recommendedExitStatus() const { return recommendedExitStatus_; }
+    void setRecommendedExitStatus(int status) { recommendedExitStatus_ = status; }
+
+    void loadExistingJournal();
+    // Creates the disk session, schedules it and runs the event loop until terminate().
+    void watchForDisksComingAndGoing();
+    Q_INVOKABLE void terminate();
+    Q_INVOKABLE void trimJournal();
+
+    // Disk events.
+    void diskAppeared(const orvane::platform::DADisk& disk) override;
+    void diskDisappeared(const orvane::platform::DADisk& disk) override;
+    void diskDescriptionChanged(const orvane::platform::DADisk& disk, const QStringList& keys) override;
+    void diskMounted(const orvane::platform::DADisk& disk);
+    void diskUnmounted(const orvane::platform::DADisk& disk);
+    void diskRenamed(const orvane::platform::DADisk& disk);
+
+    void addJournalEntry(QVariantMap record);
+    // The newest record of a device, changeable in place; null when there is none.
+    QVariantMap* lastJournalEntryForDevice(const QString& bsdName);
+    static bool checkCoreStoragePresent(const QVariant& mediaContent);
+    static QVariantMap plistSafeDictionaryFromDictionary(const QVariantMap& description);
+    static QVariant plistSafeObjectForObject(const QVariant& value);
+    // Orders device identifiers with digit runs compared as numbers (disk2 before disk10).
+    static bool compareDeviceIdentifiers(const QString& a, const QString& b);
+
+    void commenceWriteJournalDelay();
+    void writeJournalToFile();
+
+    // Presence watch of volumes.
+    void modifyWatchPresenceForDriveName(const QString& volumeName, const QString& drivePath, bool enableWatch,
+                                         const QVariant& forMinutes);
+    void alertForDriveMissing(const QString& volumeName);
+
+    // What tests and the daemon look at.
+    const QMap<QString, QList<QVariantMap>>& journal() const { return journal_; }
+    const QSet<QString>& currentDeviceIdentifiers() const { return currentDeviceIdentifiers_; }
+    const QSet<QString>& currentlyMountedDeviceIdentifiers() const { return currentlyMounted_; }
+    int coreStorageVolumesPresent() const { return coreStorageVolumesPresent_; }
+    int writesDone() const { return writesDone_; }
+    bool writePending() const { return writeTimer_.isActive(); }
+    int runningTimerCount(const QString& volumeName) const;
+    // Time units, shortened by tests: the write delay and one "minute" of a threshold.
+    void setWriteDelay(int milliseconds) { writeTimer_.setInterval(milliseconds); }
+    void setMinuteLength(int milliseconds) { minuteMilliseconds_ = milliseconds; }
+
+private:
+    void mountStep(const QString& volumeName, const QString& path);
+    void unmountStep(const QString& volumeName, const QString& bsdName);
+    void startMissingTimer(const QString& volumeName, qint64 milliseconds, bool checkMountAtFire);
+    void cancelMissingTimer(const QString& volumeName);
+    bool mountedAtWatchedPath(const QString& volumeName) const;
+    static QString bsdNameOf(const orvane::platform::DADisk& disk);
+    static QVariantMap describe(const orvane::platform::DADisk& disk);
+
+    QMap<QString, QList<QVariantMap>> journal_;
+    QSet<QString> currentDeviceIdentifiers_;
+    QSet<QString> currentlyMounted_;
+    SessionFactory sessionFactory_;
+    Launcher launcher_;
+    std::unique_ptr<orvane::platform::DiskArbitrationSession> session_;
+    int recommendedExitStatus_ = kExOK;
+    bool mirrorToStandardOutput_ = false;
+    QHash<QString, bool> driveNameWatchList_;
+    QHash<QString, QString> drivePathWatchList_;
+    QHash<QString, QVariant> driveThreshholdList_;
+    QHash<QString, QPointer<QTimer>> driveTimerList_;
+    int coreStorageVolumesPresent_ = 0;
+    QTimer writeTimer_;
+    int writesDone_ = 0;
+    int minuteMilliseconds_ = 60 * 1000;
+};

@@ -1,0 +1,103 @@
+#include "Signals.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane::platform {
+
+bool blockSignals(std::initializer_list<int> signalNumbers)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signalNumbers)
+        sigaddset(&set, signal);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+std::unique_ptr<SignalEvents> SignalEvents::create(int signal, int* errorNumber)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        if (errorNumber)
+            *errorNumber = errno;
+        return nullptr;
+    }
+    return std::unique_ptr<SignalEvents>(new SignalEvents(fd));
+}
+
+SignalEvents::SignalEvents(int fd) : fd_(fd) {}
+
+SignalEvents::~SignalEvents()
+{
+    notifier_.reset();
+    close(fd_);
+}
+
+void SignalEvents::setCallback(std::function<void()> callback)
+{
+    callback_ = std::move(callback);
+    if (!notifier_) {
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
+    }
+}
+
+void SignalEvents::drain()
+{
+    // Everything pending is one delivery.
+    signalfd_siginfo info;
+    bool any = false;
+    while (read(fd_, &info, sizeof info) == ssize_t(sizeof info))
+        any = true;
+    if (any && callback_)
+        callback_();
+}
+
+bool startDetached(const QString& program, const QStringList& arguments)
+{
+    QList<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        storage.append(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return result == 0;
+}
+
+void reapChildrenAutomatically()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = SA_NOCLDWAIT;
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace orvane::platform {
+
+// Blocks the signals in the calling thread, and so in every thread started after it. Called first
+// thing in main, so the signals are only ever seen through a SignalEvents descriptor.
+bool blockSignals(std::initializer_list<int> signalNumbers);
+
+// Delivers one signal through the Qt event loop (signalfd). Several deliveries before the
+// descriptor is read give one callback; later deliveries give later callbacks.
+class SignalEvents {
+public:
+    // Nothing when the descriptor cannot be made; errorNumber then holds errno.
+    static std::unique_ptr<SignalEvents> create(int signal, int* errorNumber);
+    ~SignalEvents();
+
+    void setCallback(std::function<void()> callback);
+
+private:
+    explicit SignalEvents(int fd);
+    void drain();
+
+    int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::function<void()> callback_;
+};
+
+// Starts a program without waiting for it, with a clean signal mask and default signal dispositions.
+// The daemon reaps such children automatically (SIGCHLD ignored). False when it could not start.
+bool startDetached(const QString& program, const QStringList& arguments);
+
+// Children are reaped by the kernel: nothing a daemon starts and does not await becomes a zombie.
+void reapChildrenAutomatically();
+
+} // namespace orvane::platform

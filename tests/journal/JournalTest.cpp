@@ -1,0 +1,382 @@
+#include "OVDeviceNodeJournalUpdater.h"
+#include "OVDriveMonitor.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+#include "Vestryd.h"
+
+#include <QPoint>
+#include <QUrl>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace journalkeys;
+using orvane::platform::DADisk;
+
+namespace {
+
+DADisk disk(const QString& name, QVariantMap description = {})
+{
+    description.insert("DAMediaBSDName", name);
+    return {name, description};
+}
+
+DADisk volume(const QString& name, const QString& label, const QString& path = {})
+{
+    QVariantMap description{{"DAVolumeName", label}, {"DAVolumeKind", "hfs"}};
+    if (!path.isEmpty())
+        description.insert("DAVolumePath", path);
+    return disk(name, description);
+}
+
+} // namespace
+
+class JournalTest : public ::testing::Test {
+protected:
+    JournalTest()
+    {
+        updater.setWriteDelay(30);
+        updater.setMinuteLength(20);
+    }
+    QList<QVariantMap> column(const QString& name) { return updater.journal().value(name); }
+    QVariantMap written()
+    {
+        return orvane::plist::readDictionary(orvane::paths::journalFile()).value;
+    }
+    void mount(const QString& name, const QString& label, const QString& path)
+    {
+        updater.diskDescriptionChanged(volume(name, label, path), {"DAVolumePath"});
+    }
+    void unmount(const QString& name, const QString& label)
+    {
+        updater.diskDescriptionChanged(volume(name, label), {"DAVolumePath"});
+    }
+
+    TempRoot root;
+    QStringList launched;
+    OVDeviceNodeJournalUpdater updater{{}, [this](const QString& program, const QStringList& arguments) {
+                                           launched.append(program + QLatin1Char(' ') + arguments.join(' '));
+                                           return true;
+                                       }};
+};
+
+TEST_F(JournalTest, ADiskThatAppearsMountedIsRecordedAsMounted)
+{
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    updater.diskAppeared(disk("disk10s1", {{"DAVolumePath", "/Volumes/Other"}, {"DAAppearanceTime", 0.0}}));
+    updater.diskAppeared(disk("disk1"));
+    const QVariantMap record = column("disk2s1").first();
+    EXPECT_TRUE(record.contains(kAppearedDate));
+    EXPECT_TRUE(record.contains(kMountedDate));
+    EXPECT_TRUE(record.contains(kEntryDate));
+    EXPECT_EQ(column("disk10s1").first().value(kAppearedDate),
+              QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)) << "from DAAppearanceTime";
+    ASSERT_TRUE(spinUntil([&] { return updater.writesDone() == 1; }));
+    const QVariantMap file = written();
+    EXPECT_EQ(file.value(kVersion), QStringLiteral("201803121"));
+    EXPECT_EQ(file.value(kMountedDevices).toStringList(), (QStringList{"disk2s1", "disk10s1"}));
+    EXPECT_EQ(file.value(kCoreStoragePresent), false);
+    EXPECT_EQ(file.value(kDevices).toMap().size(), 3);
+}
+
+TEST_F(JournalTest, UnmountAndRemountMakeASecondRecord)
+{
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    EXPECT_EQ(column("disk2s1").size(), 1);
+    EXPECT_TRUE(column("disk2s1").last().contains(kUnmountedDate));
+    EXPECT_FALSE(updater.currentlyMountedDeviceIdentifiers().contains("disk2s1"));
+
+    mount("disk2s1", "Backup", "/Volumes/Backup");
+    ASSERT_EQ(column("disk2s1").size(), 2);
+    EXPECT_EQ(column("disk2s1").last().value(kAppearedDate), column("disk2s1").first().value(kAppearedDate));
+    EXPECT_TRUE(column("disk2s1").last().contains(kMountedDate));
+    EXPECT_FALSE(column("disk2s1").last().contains(kUnmountedDate));
+}
+
+TEST_F(JournalTest, RepeatedAndUnknownUnmountsAreLogged)
+{
+    LogCapture log;
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    updater.diskUnmounted(volume("disk2s1", "Backup"));
+    const QVariantMap before = column("disk2s1").last();
+    updater.diskUnmounted(volume("disk2s1", "Backup"));
+    EXPECT_EQ(column("disk2s1").last(), before);
+    EXPECT_TRUE(log.contains(QString::fromUtf8("#KeldorMonitoring #vestryd: Volume on disk2s1 is already on file as "
+                                               "unmounted (at ")));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("but has just unmounted again(!) at ")));
+    EXPECT_TRUE(log.lines.last().endsWith(QString::fromUtf8("\u2014changing nothing")));
+
+    updater.diskUnmounted(volume("disk5s1", "Stranger"));
+    EXPECT_TRUE(log.contains("#KeldorMonitoring #vestryd: Volume on disk5s1 ((null)) has just been unmounted, but we "
+                             "didn't already know about it or didn't know it was mounted"));
+    const QVariantMap record = column("disk5s1").last();
+    EXPECT_TRUE(record.contains(kUnmountedDate));
+    EXPECT_TRUE(record.contains(kEntryDate));
+    EXPECT_FALSE(record.contains(kAppearedDate));
+    EXPECT_FALSE(record.contains(kMountedDate));
+
+    updater.diskMounted(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    updater.diskMounted(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    EXPECT_TRUE(log.lines.last().contains("is already on file as mounted (at "));
+}
+
+TEST_F(JournalTest, APulledOutDiskGetsBothDatesAtOnce)
+{
+    updater.diskAppeared(volume("disk3s1", "Stick", "/Volumes/Stick"));
+    updater.diskDisappeared(volume("disk3s1", "Stick", "/Volumes/Stick"));
+    const QVariantMap record = column("disk3s1").last();
+    EXPECT_EQ(record.value(kUnmountedDate), record.value(kDisappearedDate));
+    EXPECT_TRUE(updater.currentDeviceIdentifiers().isEmpty());
+    EXPECT_TRUE(updater.currentlyMountedDeviceIdentifiers().isEmpty());
+
+    updater.diskDisappeared({"disk9", std::nullopt});
+    EXPECT_EQ(column("disk9").last().value("DAMediaBSDName"), QStringLiteral("disk9"));
+}
+
+TEST_F(JournalTest, RenamingAMountedVolumeChangesItsNewestRecord)
+{
+    updater.diskAppeared(volume("disk2s1", "Old", "/Volumes/Old"));
+    updater.diskDescriptionChanged(volume("disk2s1", "New", "/Volumes/Old"), {"DAVolumeName"});
+    ASSERT_EQ(column("disk2s1").size(), 1);
+    EXPECT_EQ(column("disk2s1").last().value("DAVolumeName"), QStringLiteral("New"));
+}
+
+TEST_F(JournalTest, ABurstOfEventsGivesOneWrite)
+{
+    for (int i = 0; i < 300; ++i)
+        updater.diskAppeared(disk(QStringLiteral("disk%1").arg(i)));
+    spinFor(200);
+    EXPECT_EQ(updater.writesDone(), 1);
+}
+
+TEST_F(JournalTest, TrimKeepsTheNewestRecordOfPresentDisks)
+{
+    LogCapture log;
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    mount("disk2s1", "Backup", "/Volumes/Backup");
+    updater.diskAppeared(disk("disk4"));
+    updater.diskDisappeared(disk("disk4"));
+    updater.trimJournal();
+    EXPECT_EQ(updater.journal().keys(), QStringList{"disk2s1"});
+    EXPECT_EQ(column("disk2s1").size(), 1);
+    EXPECT_FALSE(column("disk2s1").last().contains(kUnmountedDate));
+    EXPECT_TRUE(updater.writePending());
+}
+
+TEST_F(JournalTest, DescriptionsAreMadePropertyListSafe)
+{
+    const QUuid uuid = QUuid::fromString(QStringLiteral("{53746f72-6167-11aa-aa11-00306543ecac}"));
+    const QVariantMap safe = OVDeviceNodeJournalUpdater::plistSafeDictionaryFromDictionary(
+        {{"uuid", uuid},
+         {"file", QUrl::fromLocalFile("/Volumes/Backup/")},
+         {"web", QUrl("https://example.com/a b")},
+         {"emptyString", QString("")},
+         {"emptyList", QVariantList{}},
+         {"emptyMap", QVariantMap{}},
+         {"number", qint64(7)}});
+    EXPECT_EQ(safe.value("uuid"), QStringLiteral("53746F72-6167-11AA-AA11-00306543ECAC"));
+    EXPECT_EQ(safe.value("file"), QStringLiteral("/Volumes/Backup"));
+    EXPECT_EQ(safe.value("web"), QStringLiteral("https://example.com/a%20b"));
+    for (const char* key : {"emptyString", "emptyList", "emptyMap"})
+        EXPECT_EQ(safe.value(key), QStringLiteral("empty")) << key;
+    EXPECT_EQ(safe.value("number"), qint64(7));
+
+    EXPECT_TRUE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QStringLiteral("53746F72-6167-11AA-AA11-00306543ECAC")));
+    EXPECT_FALSE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QStringLiteral("53746f72-6167-11aa-aa11-00306543ecac")));
+    EXPECT_FALSE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QVariant()));
+}
+
+TEST_F(JournalTest, DeviceIdentifiersSortNumerically)
+{
+    QStringList names{"disk10s1", "disk2s1", "disk2", "sdb", "sda10", "sda2", "disk2s10"};
+    std::sort(names.begin(), names.end(), OVDeviceNodeJournalUpdater::compareDeviceIdentifiers);
+    EXPECT_EQ(names, (QStringList{"disk2", "disk2s1", "disk2s10", "disk10s1", "sda2", "sda10", "sdb"}));
+}
+
+TEST_F(JournalTest, AnExistingJournalIsContinuedAndAbsentDisksClosed)
+{
+    orvane::plist::writeFile(orvane::paths::journalFile(),
+                             QVariantMap{{kDevices, QVariantMap{{"disk1", QVariantList{QVariantMap{{"DAMediaBSDName", "disk1"}}}},
+                                                                {"disk7", QVariantList{QVariantMap{{"DAMediaBSDName", "disk7"},
+                                                                                                   {kMountedDate, QDateTime::currentDateTimeUtc()}}}}}}});
+    updater.loadExistingJournal();
+    EXPECT_EQ(updater.recommendedExitStatus(), 0);
+    updater.diskAppeared(disk("disk1"));
+    updater.writeJournalToFile();
+    EXPECT_EQ(column("disk1").size(), 2);
+    EXPECT_FALSE(column("disk1").last().contains(kDisappearedDate));
+    const QVariantMap closed = column("disk7").last();
+    EXPECT_TRUE(closed.contains(kUnmountedDate));
+    EXPECT_TRUE(closed.contains(kDisappearedDate));
+}
+
+TEST_F(JournalTest, LoaderStatuses)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        int status;
+    };
+    const QString path = orvane::paths::journalFile();
+    const Case cases[] = {
+        {"missing", [](const QString&) {}, 0},
+        {"garbage", [](const QString& p) { writeText(p, "\x01\x02garbage"); }, 65},
+        {"truncated", [](const QString& p) { writeText(p, "<?xml version=\"1.0\"?><plist><dict><key>Devices"); }, 65},
+        {"array root", [](const QString& p) { orvane::plist::writeFile(p, QVariantList{}); }, 65},
+        {"devices not a dict", [](const QString& p) { orvane::plist::writeFile(p, QVariantMap{{"Devices", "x"}}); }, 65},
+        {"column not an array", [](const QString& p) { orvane::plist::writeFile(p, QVariantMap{{"Devices", QVariantMap{{"d", "x"}}}}); }, 65},
+        {"unreadable", [](const QString& p) { QDir().mkpath(p); }, 66},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        c.make(path);
+        LogCapture log;
+        OVDeviceNodeJournalUpdater fresh;
+        fresh.loadExistingJournal();
+        EXPECT_EQ(fresh.recommendedExitStatus(), c.status) << c.name;
+        EXPECT_TRUE(fresh.journal().isEmpty()) << c.name;
+        EXPECT_EQ(log.lines.size(), c.status ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(JournalTest, WriteFailuresSetTheirStatusAndKeepTheLastGoodFile)
+{
+    LogCapture log;
+    updater.diskAppeared(disk("disk1", {{"nested", QVariantMap{{"point", QPoint(1, 2)}}}}));
+    updater.writeJournalToFile();
+    EXPECT_EQ(updater.recommendedExitStatus(), 76);
+    EXPECT_TRUE(log.contains("#KeldorMonitoring #vestryd device node journal array follows:"));
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::journalFile()));
+
+    OVDeviceNodeJournalUpdater other;
+    other.diskAppeared(disk("disk1"));
+    QDir().mkpath(orvane::paths::journalFile()); // a folder where the file belongs
+    other.writeJournalToFile();
+    EXPECT_EQ(other.recommendedExitStatus(), 73);
+    QDir(orvane::paths::journalFile()).removeRecursively();
+    other.writeJournalToFile();
+    EXPECT_EQ(other.recommendedExitStatus(), 0);
+}
+
+// ---- presence watch
+
+class PresenceTest : public JournalTest {
+protected:
+    void watch(const QVariantList& elements)
+    {
+        orvane::plist::writeFile(orvane::paths::volumeWatchListFile(), elements);
+        monitor.parsePlist();
+    }
+    static QVariantMap element(const QString& name, const QString& path, bool on, const QVariant& minutes)
+    {
+        return {{"VolumeName", name}, {"VolumePath", path}, {"MonitorPresence", on}, {"PresenceThreshold", minutes}};
+    }
+    QVariantMap lastUnmounts() { return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value; }
+
+    std::shared_ptr<OVDeviceNodeJournalUpdater> shared{&updater, [](OVDeviceNodeJournalUpdater*) {}};
+    OVDriveMonitor monitor{shared};
+};
+
+TEST_F(PresenceTest, AVolumeMissingTooLongRunsTheClientOnce)
+{
+    LogCapture log;
+    watch({element("Backup", "/Volumes/Backup", true, 2)});
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    EXPECT_EQ(lastUnmounts().value("Backup").toMap().value("DAMediaBSDName"), QStringLiteral("disk2s1"));
+    ASSERT_TRUE(spinUntil([&] { return launched.size() == 1; }));
+    spinFor(100);
+    EXPECT_EQ(launched, QStringList{orvane::paths::clientRunner() + " -F"});
+    EXPECT_TRUE(log.contains("Drive missing for too long... alerting..."));
+}
+
+TEST_F(PresenceTest, RemountingAtTheWatchedPathCancels)
+{
+    watch({element("Backup", "/Volumes/Backup", true, "5 minutes")});
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    mount("disk2s1", "Backup", "/Volumes/Backup");
+    EXPECT_FALSE(lastUnmounts().contains("Backup"));
+    spinFor(200);
+    EXPECT_TRUE(launched.isEmpty());
+
+    unmount("disk2s1", "Backup");
+    mount("disk2s1", "Backup", "/Volumes/Elsewhere");
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; })) << "another path does not cancel";
+}
+
+TEST_F(PresenceTest, TwoUnmountsRunTheClientTwice)
+{
+    watch({element("Backup", "/Volumes/Backup", true, 0)});
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    unmount("disk2s1", "Backup");
+    EXPECT_EQ(updater.runningTimerCount("Backup"), 2);
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 2; }));
+}
+
+TEST_F(PresenceTest, SwitchingOffCancelsButDeletingDoesNot)
+{
+    watch({element("Backup", "/Volumes/Backup", true, 3)});
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    unmount("disk2s1", "Backup");
+    watch({element("Backup", "/Volumes/Backup", false, 3)});
+    spinFor(150);
+    EXPECT_TRUE(launched.isEmpty());
+
+    watch({element("Backup", "/Volumes/Backup", true, 3)});
+    mount("disk2s1", "Backup", "/Volumes/Backup");
+    unmount("disk2s1", "Backup");
+    watch({});
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
+}
+
+TEST_F(PresenceTest, APulledOutDiskAndIgnoredElementsStartNothing)
+{
+    watch({element("Backup", "/Volumes/Backup", true, 0),
+           QVariantMap{{"VolumeName", "Other"}, {"VolumePath", "/Volumes/Other"}, {"PresenceThreshold", 0}},
+           QVariant(QStringLiteral("not a dictionary"))});
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    updater.diskDisappeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    updater.diskAppeared(volume("disk3s1", "Other", "/Volumes/Other"));
+    unmount("disk3s1", "Other");
+    spinFor(100);
+    EXPECT_TRUE(launched.isEmpty());
+
+    orvane::plist::writeFile(orvane::paths::volumeWatchListFile(), QVariantMap{});
+    monitor.parsePlist(); // an empty dictionary is a list without watches
+}
+
+TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadCountsFromItsUnmount)
+{
+    orvane::plist::writeFile(orvane::paths::lastUnmountFile(),
+                             QVariantMap{{"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
+                                                                {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    watch({element("Backup", "/Volumes/Backup", true, 5)});
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
+    watch({element("Backup", "/Volumes/Backup", true, 5)});
+    spinFor(100);
+    EXPECT_EQ(launched.size(), 2) << "each load of a still-missing volume starts one count";
+}
+
+TEST(VestrydPidFile, LeftoversFromBeforeBootAreRemoved)
+{
+    TempRoot root;
+    LogCapture log;
+    const QString path = orvane::paths::vestrydPidFile();
+    writeText(path, "123\n");
+    const double changed = QFileInfo(path).metadataChangeTime().toMSecsSinceEpoch() / 1000.0;
+    int fd = -1;
+    EXPECT_FALSE(takePidFile(path, fd, [&] { return std::optional<double>(changed - 10); }));
+    EXPECT_TRUE(log.contains("Detected already running vestryd process; exiting"));
+    EXPECT_FALSE(takePidFile(path, fd, [] { return std::optional<double>(); })) << "no boot time: running";
+    EXPECT_TRUE(takePidFile(path, fd, [&] { return std::optional<double>(changed + 10); }));
+    EXPECT_TRUE(log.contains("Detected leftover PID file from previous vestryd process prior to last boot; deleting it "
+                             "and continuing"));
+    close(fd);
+}

@@ -1,0 +1,145 @@
+#include "Paths.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The real daemon in a temporary install root, on a described machine, with stand-ins for the
+// service manager and the client's runner.
+class VestrydRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sys = root.scratch() + "/sys";
+        QDir().mkpath(sys + "/block/sda");
+        writeText(sys + "/block/sda/size", "2048\n");
+        writeText(root.scratch() + "/mountinfo", "");
+        systemctlLog = root.scratch() + "/systemctl.log";
+        writeText(root.scratch() + "/systemctl", "#!/bin/sh\necho \"$@\" >> '" + systemctlLog.toUtf8() + "'\n");
+        QFile::setPermissions(root.scratch() + "/systemctl", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        writeText(orvane::paths::vestrydEnableFile(), "");
+    }
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_SYSFS", sys);
+        env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
+        env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+        env.insert("ORVANE_SYSTEMCTL", root.scratch() + "/systemctl");
+        return env;
+    }
+    void start(const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(ORVANE_VESTRYD), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+    }
+    std::pair<int, QString> runToEnd(const QStringList& arguments = {})
+    {
+        QProcess other;
+        other.setProcessEnvironment(environment());
+        other.start(QStringLiteral(ORVANE_VESTRYD), arguments);
+        EXPECT_TRUE(other.waitForFinished(10000));
+        return {other.exitCode(), QString::fromUtf8(other.readAllStandardError())};
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    QVariantMap devices()
+    {
+        return orvane::plist::readDictionary(orvane::paths::journalFile()).value.value("Devices").toMap();
+    }
+
+    TempRoot root;
+    QString sys;
+    QString systemctlLog;
+    QProcess process;
+};
+
+} // namespace
+
+TEST_F(VestrydRun, RefusesToStartWithoutItsEnableFile)
+{
+    QFile::remove(orvane::paths::vestrydEnableFile());
+    const auto [status, err] = runToEnd();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(err.contains("File " + orvane::paths::vestrydEnableFile() + " not found; exiting"));
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+}
+
+TEST_F(VestrydRun, OneInstanceAtATime)
+{
+    start();
+    const QByteArray pid = readText(orvane::paths::vestrydPidFile());
+    EXPECT_EQ(pid, QByteArray::number(process.processId()) + "\n");
+    EXPECT_EQ(orvane::plist::readFile(orvane::paths::volumeWatchListFile()).value, QVariant(QVariantMap()));
+    const auto [status, err] = runToEnd();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(err.contains("Detected already running vestryd process; exiting"));
+    EXPECT_EQ(readText(orvane::paths::vestrydPidFile()), pid);
+}
+
+TEST_F(VestrydRun, SignalsTrimAndEnd)
+{
+    orvane::plist::writeFile(orvane::paths::journalFile(),
+                             QVariantMap{{"Devices", QVariantMap{{"sdz", QVariantList{QVariantMap{{"DAMediaBSDName", "sdz"}}}}}}});
+    start({"--bogus", "--verbose"});
+    ASSERT_TRUE(spinUntil([&] { return devices().contains("sda"); }, 5000));
+    EXPECT_TRUE(devices().value("sdz").toList().last().toMap().contains("com.orvane.vestryd.DisappearedDate"));
+
+    signal(SIGUSR1);
+    signal(SIGUSR1);
+    ASSERT_TRUE(spinUntil([&] { return !devices().contains("sdz"); }, 5000));
+    EXPECT_EQ(devices().value("sda").toList().size(), 1);
+    EXPECT_EQ(process.state(), QProcess::Running);
+
+    signal(SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+    EXPECT_TRUE(process.readAllStandardOutput().contains("<key>vestrydVersion</key>")) << "--verbose mirrors";
+}
+
+TEST_F(VestrydRun, AnUnreadableJournalGivesItsStatusAtTheEnd)
+{
+    writeText(orvane::paths::journalFile(), "not a plist");
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(ORVANE_VESTRYD), {"--clean"});
+    ASSERT_TRUE(spinUntil([&] { return devices().contains("sda"); }, 5000)) << "--clean replaces the file";
+    signal(SIGINT);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+
+    writeText(orvane::paths::journalFile(), "not a plist");
+    process.start(QStringLiteral(ORVANE_VESTRYD), {});
+    ASSERT_TRUE(process.waitForStarted());
+    spinFor(300); // inside the one-second write delay
+    signal(SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 65) << "the pending write was dropped";
+    EXPECT_EQ(readText(orvane::paths::journalFile()), QByteArray("not a plist"));
+}
+
+TEST_F(VestrydRun, DeletingTheEnableFileRemovesTheService)
+{
+    start();
+    QFile::remove(orvane::paths::vestrydEnableFile());
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(systemctlLog); }, 3000));
+    EXPECT_EQ(readText(systemctlLog), QByteArray("stop --no-block com.orvane.vestryd.service\n"));
+}
