@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -106,92 +107,6 @@ QVariant toVariant(plist_t node, int depth)
     }
 }
 
-plist_t toNode(const QVariant& value, QString* error, int depth)
-{
-    if (depth > 512) {
-        if (error)
-            *error = QStringLiteral("value nested too deeply");
-        return nullptr;
-    }
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-        return plist_new_uint(uint64_t(value.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar: {
-        const quint64 unsignedValue = value.toULongLong();
-        if (unsignedValue > quint64(std::numeric_limits<qint64>::max())) {
-            if (error)
-                *error = QStringLiteral("integer %1 is beyond the signed 64-bit range").arg(unsignedValue);
-            return nullptr;
-        }
-        return plist_new_uint(unsignedValue);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::QByteArray: {
-        const QByteArray data = value.toByteArray();
-        return plist_new_data(data.constData(), uint64_t(data.size()));
-    }
-    case QMetaType::QDateTime: {
-        const double seconds = toReferenceSeconds(value.toDateTime());
-        const double whole = std::floor(seconds);
-        // The encoder keeps 32-bit seconds around 2001: roughly 1933 to 2069.
-        if (!value.toDateTime().isValid() || whole < double(std::numeric_limits<int32_t>::min()) ||
-            whole > double(std::numeric_limits<int32_t>::max())) {
-            if (error)
-                *error = QStringLiteral("date %1 is out of range").arg(value.toDateTime().toString(Qt::ISODate));
-            return nullptr;
-        }
-        const auto micro = int32_t(std::llround((seconds - whole) * 1e6));
-        return plist_new_date(int32_t(whole), micro);
-    }
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        plist_t array = plist_new_array();
-        for (const QVariant& item : value.toList()) {
-            plist_t child = toNode(item, error, depth + 1);
-            if (!child) {
-                plist_free(array);
-                return nullptr;
-            }
-            plist_array_append_item(array, child);
-        }
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            plist_t child = toNode(it.value(), error, depth + 1);
-            if (!child) {
-                plist_free(dict);
-                return nullptr;
-            }
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
-        }
-        return dict;
-    }
-    default:
-        if (error)
-            *error = QStringLiteral("a value of type %1 has no property-list form")
-                         .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "invalid"));
-        return nullptr;
-    }
-}
-
 bool looksLikePlist(const QByteArray& bytes)
 {
     if (bytes.startsWith("bplist00"))
@@ -270,22 +185,176 @@ DictionaryResult readDictionary(const QString& path)
     return result;
 }
 
+namespace {
+
+// The XML encoding is written directly: the journal's tens of thousands of records make a
+// round through libplist's node tree the dominant cost of a write.
+void appendEscaped(QByteArray& out, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    bool plain = true;
+    for (const char c : utf8)
+        if (c == '&' || c == '<' || c == '>' || (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            plain = false;
+    if (plain) {
+        out += utf8;
+        return;
+    }
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            // Characters XML 1.0 cannot carry at all are left out.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                break;
+            out += c;
+        }
+    }
+}
+
+bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* error)
+{
+    if (depth > 512) {
+        if (error)
+            *error = QStringLiteral("value nested too deeply");
+        return false;
+    }
+    out.append(depth, '\t');
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        out += value.toBool() ? "<true/>\n" : "<false/>\n";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        out += "<integer>";
+        out += QByteArray::number(value.toLongLong());
+        out += "</integer>\n";
+        return true;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar: {
+        const quint64 unsignedValue = value.toULongLong();
+        if (unsignedValue > quint64(std::numeric_limits<qint64>::max())) {
+            if (error)
+                *error = QStringLiteral("integer %1 is beyond the signed 64-bit range").arg(unsignedValue);
+            return false;
+        }
+        out += "<integer>";
+        out += QByteArray::number(unsignedValue);
+        out += "</integer>\n";
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        QByteArray text = std::isnan(d) ? QByteArray("nan")
+                          : std::isinf(d) ? QByteArray(d > 0 ? "+infinity" : "-infinity")
+                                          : QByteArray::number(d, 'g', 17);
+        out += "<real>";
+        out += text;
+        out += "</real>\n";
+        return true;
+    }
+    case QMetaType::QString:
+        out += "<string>";
+        appendEscaped(out, value.toString());
+        out += "</string>\n";
+        return true;
+    case QMetaType::QByteArray:
+        out += "<data>";
+        out += value.toByteArray().toBase64();
+        out += "</data>\n";
+        return true;
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        const double seconds = std::floor(toReferenceSeconds(date));
+        // Readers keep 32-bit seconds around 2001: roughly 1933 to 2069.
+        if (!date.isValid() || seconds < double(std::numeric_limits<int32_t>::min()) ||
+            seconds > double(std::numeric_limits<int32_t>::max())) {
+            if (error)
+                *error = QStringLiteral("date %1 is out of range").arg(date.toString(Qt::ISODate));
+            return false;
+        }
+        const QDateTime utc = date.toUTC();
+        const QDate day = utc.date();
+        const QTime time = utc.time();
+        char text[32];
+        const int length = snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(),
+                                    day.day(), time.hour(), time.minute(), time.second());
+        out += "<date>";
+        out.append(text, length);
+        out += "</date>\n";
+        return true;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        if (list.isEmpty()) {
+            out += "<array/>\n";
+            return true;
+        }
+        out += "<array>\n";
+        for (const QVariant& item : list)
+            if (!appendValue(out, item, depth + 1, error))
+                return false;
+        out.append(depth, '\t');
+        out += "</array>\n";
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        if (map.isEmpty()) {
+            out += "<dict/>\n";
+            return true;
+        }
+        out += "<dict>\n";
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            out.append(depth + 1, '\t');
+            out += "<key>";
+            appendEscaped(out, it.key());
+            out += "</key>\n";
+            if (!appendValue(out, it.value(), depth + 1, error))
+                return false;
+        }
+        out.append(depth, '\t');
+        out += "</dict>\n";
+        return true;
+    }
+    default:
+        if (error)
+            *error = QStringLiteral("a value of type %1 has no property-list form")
+                         .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "invalid"));
+        return false;
+    }
+}
+
+} // namespace
+
 std::optional<QByteArray> toXml(const QVariant& root, QString* error)
 {
-    Node node(toNode(root, error, 0));
-    if (!node)
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                     "<plist version=\"1.0\">\n";
+    out.reserve(1 << 16);
+    if (!appendValue(out, root, 0, error))
         return std::nullopt;
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(node.get()), &xml, &length);
-    if (!xml) {
-        if (error)
-            *error = QStringLiteral("could not encode the property list");
-        return std::nullopt;
-    }
-    QByteArray bytes(xml, qsizetype(length));
-    plist_to_xml_free(xml);
-    return bytes;
+    out += "</plist>\n";
+    return out;
 }
 
 bool writeBytesAtomically(const QString& path, const QByteArray& bytes, QString* error)
