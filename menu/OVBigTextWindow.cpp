@@ -1,0 +1,115 @@
+#include "OVBigTextWindow.h"
+
+#include "Log.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QUrl>
+#include <QWindow>
+
+namespace {
+constexpr double kFittingMargin = 5.0;
+constexpr int kStartingSize = 14;
+} // namespace
+
+int OVBigTextView::fittingFontSize(const QString& text, const QSize& size, const QFont& base)
+{
+    const auto fits = [&](int points) {
+        QFont font(base);
+        font.setPointSize(points);
+        const QSize measured = QFontMetrics(font).size(0, text);
+        return measured.width() < size.width() - kFittingMargin && measured.height() < size.height() - kFittingMargin;
+    };
+    int points = kStartingSize;
+    // The view is bounded, so this ends; a guard keeps an empty text from growing forever.
+    while (fits(points) && points < 2000)
+        ++points;
+    return points - 3;
+}
+
+OVBigTextView::OVBigTextView(const QSize& size, const QString& text, bool showDialerButton, QWidget* parent)
+    : QWidget(parent), bigText_(text)
+{
+    resize(size);
+    const int w = size.width(), h = size.height();
+    QFont font = QApplication::font();
+    font.setPointSize(fittingFontSize(text, size, font));
+    const int textHeight = QFontMetrics(font).size(0, text).height();
+
+    // Qt's y axis points down: the band's geometry is mirrored from bottom-left coordinates.
+    bigTextField_ = new QLabel(text, this);
+    bigTextField_->setFont(font);
+    bigTextField_->setAlignment(Qt::AlignCenter);
+    bigTextField_->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
+    bigTextField_->setTextInteractionFlags(Qt::NoTextInteraction);
+    const double fieldY = (h - textHeight) / 2.0 - 6.0;
+    const int fieldHeight = textHeight + 6;
+    bigTextField_->setGeometry(0, int(h - fieldY - fieldHeight), w, fieldHeight);
+    bigTextField_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    if (showDialerButton) {
+        dialButton_ = new QPushButton(tr("Dial"), this);
+        dialButton_->setGeometry(w - 125, h - 3 - 32, 110, 32);
+        connect(dialButton_, &QPushButton::clicked, this, &OVBigTextView::dialNumber);
+    }
+    closeButton_ = new QPushButton(this);
+    closeButton_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    closeButton_->setFlat(true);
+    // At (3, h - 20) from the bottom left: its top edge would sit 3 points above the band, so it is
+    // kept inside.
+    closeButton_->setGeometry(3, std::max(0, int(h - (h - 20.0 + 23.0))), 23, 23);
+    connect(closeButton_, &QPushButton::clicked, this, &OVBigTextView::dismiss);
+}
+
+void OVBigTextView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, int(0.75 * 255)));
+}
+
+void OVBigTextView::dismiss()
+{
+    if (auto* window = qobject_cast<OVBigTextWindow*>(this->window()))
+        window->mouseDown();
+}
+
+void OVBigTextView::dialNumber()
+{
+    orvane::log::notice(QStringLiteral("Attempting to dial tel:%1").arg(bigText_));
+    const QUrl address(QStringLiteral("tel:") + bigText_, QUrl::StrictMode);
+    if (address.isValid() && !bigText_.contains(QLatin1Char(' ')))
+        emit dialRequested(address.toString());
+}
+
+OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QSize size(visible.width(), int(visible.height() * 0.25));
+    setFixedSize(size);
+    move(visible.x() + (visible.width() - size.width()) / 2, visible.y() + (visible.height() - size.height()) / 2);
+    view_ = new OVBigTextView(size, text, showDialerButton, this);
+    // Any window of the application losing the active state dismisses the panel.
+    connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (wasActive_ && focused != windowHandle())
+            mouseDown();
+        wasActive_ = wasActive_ || focused == windowHandle();
+    });
+}
+
+void OVBigTextWindow::mousePressEvent(QMouseEvent*) { mouseDown(); }
+
+void OVBigTextWindow::mouseDown()
+{
+    if (delegate_)
+        delegate_->bigTextWindowDismissed();
+}

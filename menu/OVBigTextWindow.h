@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+class OVBigTextWindowDelegate {
+public:
+    virtual ~OVBigTextWindowDelegate() = default;
+    virtual void bigTextWindowDismissed() = 0;
+};
+
+// Shows its text in white at the largest size that fits, over a translucent black band.
+class OVBigTextView : public QWidget {
+    Q_OBJECT
+public:
+    OVBigTextView(const QSize& size, const QString& text, bool showDialerButton, QWidget* parent = nullptr);
+
+    QLabel* bigTextField() const { return bigTextField_; }
+    QPushButton* dialButton() const { return dialButton_; }
+    QPushButton* closeButton() const { return closeButton_; }
+    const QString& bigText() const { return bigText_; }
+
+    // The point size at which the text fits a view of this size (14 upwards; 11 when not even 14 fits).
+    static int fittingFontSize(const QString& text, const QSize& size, const QFont& base);
+
+    void dismiss();
+    void dialNumber();
+
+signals:
+    void dialRequested(const QString& address);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* bigTextField_ = nullptr;
+    QPushButton* dialButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    QString bigText_;
+};
+
+// A borderless, always-on-top band a quarter of the screen high across the main screen. Any click
+// on it, its close button, or the application losing the active window dismisses it.
+class OVBigTextWindow : public QWidget {
+    Q_OBJECT
+public:
+    OVBigTextWindow(const QString& text, bool showDialerButton);
+
+    OVBigTextWindowDelegate* delegate() const { return delegate_; }
+    void setDelegate(OVBigTextWindowDelegate* delegate) { delegate_ = delegate; }
+    OVBigTextView* view() const { return view_; }
+
+    void mouseDown();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    OVBigTextWindowDelegate* delegate_ = nullptr;
+    OVBigTextView* view_ = nullptr;
+    bool wasActive_ = false;
+};

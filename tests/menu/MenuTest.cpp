@@ -1,0 +1,240 @@
+#include "FakeLaunchServices.h"
+#include "OVMenuBarItemController.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <QMenu>
+
+class MenuTest : public ::testing::Test {
+protected:
+    MenuTest()
+    {
+        launch.apps.insert("com.teamviewer.TeamViewer", {"/apps/teamviewer.desktop", "TeamViewer", {"teamviewer10"}});
+        launch.apps.insert("org.example.Browser", {"/apps/browser.desktop", "Browser", {"http", "https"}});
+        controller.setModifierSource([this] { return modifiers; });
+        controller.setAlertPresenter([this](const QString& message, const QString& informative) {
+            alerts.append(message + QLatin1Char('|') + informative);
+            return revealChosen;
+        });
+        controller.setQuitter([this] { ++quits; });
+        controller.setDomains("keldormonitoring.net", "orvane.com");
+    }
+    // Settings as the monitor would deliver them.
+    void settle(const QVariantMap& settings)
+    {
+        orvane::plist::writeFile(orvane::paths::clientSettingsFile(), settings);
+        monitor = std::make_unique<OVClientSettingsMonitor>();
+        controller.clientSettingsDidChange(monitor.get());
+    }
+    QStringList titles()
+    {
+        QStringList out;
+        for (QAction* action : controller.menu()->actions())
+            out << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return out;
+    }
+    OVActionEvaluation evaluate(const QVariantMap& item, bool* canAct = nullptr)
+    {
+        OVActionEvaluation evaluation;
+        const bool result = controller.fromMenuItemDictionary(item, &evaluation);
+        if (canAct)
+            *canAct = result;
+        return evaluation;
+    }
+
+    TempRoot root;
+    FakeLaunchServices launch;
+    OVMenuBarItemController controller{launch};
+    std::unique_ptr<OVClientSettingsMonitor> monitor;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QStringList alerts;
+    bool revealChosen = false;
+    int quits = 0;
+};
+
+TEST_F(MenuTest, AddressesAreEscapedAndFilesRefused)
+{
+    struct Case {
+        std::optional<QString> in;
+        std::optional<QString> out;
+    };
+    const Case cases[] = {
+        {"https://example.com/a b?x=1&y=2#top", "https://example.com/a%20b?x=1&y=2#top"},
+        {"https://example.com/100%", "https://example.com/100%25"},
+        {"https://example.com/%41", "https://example.com/%2541"},
+        {"https://example.com/(x)*';+$", "https://example.com/%28x%29%2A%27%3B%2B%24"},
+        {"https://example.com/\"<>{}|\\^[]`", "https://example.com/%22%3C%3E%7B%7D%7C%5C%5E%5B%5D%60"},
+        {"https://exämple.com/ü", "https://xn--exmple-cua.com/%C3%BC"},
+        {"mailto:help@example.com", "mailto:help@example.com"},
+        {"file:///etc/passwd", std::nullopt},
+        {"FILE:///etc/passwd", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OVMenuBarItemController::URLStringIfValidURLString(c.in), c.out) << c.in.value_or("none").toStdString();
+}
+
+TEST_F(MenuTest, PlaceholdersInAnyCase)
+{
+    settle({{"KeldorID", "K-7"}, {"Asset_ID", "A-1"}, {"ClientGroup", "Sales"}, {"Subdomain", 42}});
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"{{KeldorID}}/{{ keldorid }}/{{KELDORID}}", "K-7/K-7/K-7"},
+                          Case{"{{Asset_ID}} {{ AssetID }} {{assetid}}", "A-1 A-1 A-1"},
+                          Case{"{{ Group }}-{{clientgroup}}", "Sales-Sales"},
+                          Case{"x{{Subdomain}}y", "xy"}, // not a text: empty
+                          Case{"{{ Unknown }}", "{{ Unknown }}"}})
+        EXPECT_EQ(controller.replaceMarkupVariables(QLatin1String(c.in)), QLatin1String(c.out)) << c.in;
+}
+
+TEST_F(MenuTest, RecordPageAddress)
+{
+    struct Case {
+        QVariantMap settings;
+        std::optional<QString> address;
+    };
+    const Case cases[] = {
+        {{{"Server_Address", "eu.keldormonitoring.net"}, {"KeldorID", "K1"}, {"ClientID", "C1"}},
+         QStringLiteral("https://eu.orvane.com/clients/K1")},
+        {{{"Server_Address", "keldormonitoring.net"}, {"ClientID", "C1"}}, QStringLiteral("https://orvane.com/clients/C1")},
+        {{{"Server_Address", "notkeldormonitoring.net"}, {"ClientID", "C1"}},
+         QStringLiteral("https://notkeldormonitoring.net/clients/C1")},
+        {{{"Server_Address", "rmm.example.org"}}, std::nullopt},
+        {{{"KeldorID", "K1"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        settle(c.settings);
+        EXPECT_EQ(controller.showMachineRecordURLString(), c.address);
+    }
+}
+
+TEST_F(MenuTest, EvaluationOfActionItems)
+{
+    settle({{"KeldorID", "K-7"}});
+    struct Case {
+        const char* name;
+        QVariantMap item;
+        bool canAct;
+        std::optional<QString> title;
+        std::optional<QString> url;
+        QString application;
+    };
+    const Case cases[] = {
+        {"page", {{"Title", "Help for {{KeldorID}}"}, {"URL", "https://help.example.com/?id={{KeldorID}}"}}, true,
+         "Help for K-7", "https://help.example.com/?id=K-7", ""},
+        {"panel only", {{"Title", "Call us"}, {"BigText", true}, {"BigTextDisplay", "+1 555 0100"}}, true, "Call us",
+         std::nullopt, ""},
+        {"file address", {{"Title", "Secrets"}, {"URL", "file:///etc/shadow"}}, false, "Secrets", std::nullopt, ""},
+        {"no handler", {{"Title", "Odd"}, {"URL", "gopher://x"}}, false, std::nullopt, std::nullopt, ""},
+        {"missing app, alternate url",
+         {{"Application", "com.example.Missing"}, {"AlternateURL", "https://get.example.com/{{KeldorID}}"}}, true,
+         "Open https://get.example.com/K-7", "https://get.example.com/K-7", ""},
+        {"missing app, alternate title",
+         {{"Application", "com.example.Missing"}, {"AlternateTitle", "Get it"}, {"AlternateURL", "https://get.example.com"}},
+         true, "Get it", "https://get.example.com", ""},
+        {"missing app, invalid url, alternate",
+         {{"Application", "com.example.Missing"}, {"URL", "file:///x"}, {"AlternateURL", "https://get.example.com"}},
+         true, "Open https://get.example.com", "https://get.example.com", ""},
+        {"missing app, no alternate", {{"Title", "Remote"}, {"Application", "com.example.Missing"}}, false,
+         std::nullopt, std::nullopt, ""},
+        {"app opens url", {{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}, true,
+         "Open https://x.example.com in Browser", "https://x.example.com", "org.example.Browser"},
+        {"app alone", {{"Application", "org.example.Browser"}}, true, "Open Browser", std::nullopt, "org.example.Browser"},
+        {"alternates table", {{"Title", "Remote"}, {"Application", "com.teamviewer.TeamViewerQS"}}, true, "Remote",
+         std::nullopt, "com.teamviewer.TeamViewerQS"},
+        {"url without title", {{"URL", "mailto:help@example.com"}}, true, "Open mailto:help@example.com",
+         "mailto:help@example.com", ""},
+        {"title only", {{"Title", "Nothing"}}, true, "Nothing", std::nullopt, ""},
+        {"wrong types", {{"Title", 7}, {"URL", QVariantList{}}}, false, std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        bool canAct = false;
+        const OVActionEvaluation e = evaluate(c.item, &canAct);
+        EXPECT_EQ(canAct, c.canAct) << c.name;
+        EXPECT_EQ(e.title, c.title) << c.name;
+        EXPECT_EQ(e.url ? std::optional<QString>(QString::fromLatin1(e.url->toEncoded())) : std::nullopt, c.url) << c.name;
+        EXPECT_EQ(e.application, c.application) << c.name;
+    }
+    EXPECT_EQ(controller.applicationNameWithBundleIdentifier("com.example.Missing"), "Missing");
+}
+
+TEST_F(MenuTest, TheMenuFollowsTheSettingsAndTheModifiers)
+{
+    settle({{"Branding_Reachline_Title", "Acme Support"},
+            {"Branding_Reachline_URL", "https://support.example.com"},
+            {"Server_Address", "keldormonitoring.net"},
+            {"KeldorID", "K1"},
+            {"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Help"}, {"URL", "https://help.example.com"}}, QVariantMap{},
+                          QStringLiteral("junk"), QVariantMap{{"Title", "Bad"}, {"URL", "file:///x"}},
+                          QVariantMap{{"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555"}}}}});
+    EXPECT_EQ(titles(), (QStringList{"Acme Support", "---", "Help", "---", "Number"}));
+    for (QAction* action : controller.menu()->actions())
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+
+    modifiers = Qt::AltModifier | Qt::ControlModifier;
+    controller.menuNeedsUpdate(controller.menu());
+    EXPECT_EQ(titles().first(), QStringLiteral("Quit the Reachline"));
+    controller.menu()->actions().first()->trigger();
+    EXPECT_EQ(quits, 1);
+
+    modifiers = Qt::NoModifier;
+    controller.menuNeedsUpdate(controller.menu());
+    controller.menu()->actions().first()->trigger();
+    modifiers = Qt::AltModifier;
+    controller.menu()->actions().first()->trigger();
+    modifiers = Qt::ControlModifier;
+    controller.menu()->actions().first()->trigger();
+    modifiers = Qt::ControlModifier | Qt::ShiftModifier;
+    controller.menu()->actions().first()->trigger();
+    ASSERT_EQ(launch.opened.size(), 4);
+    EXPECT_EQ(launch.opened[0].first, QUrl("https://support.example.com"));
+    EXPECT_EQ(launch.opened[1].first, QUrl("https://orvane.com/clients/K1"));
+    EXPECT_EQ(launch.opened[2].first, QUrl("https://orvane.com/clients/K1"));
+    EXPECT_EQ(launch.opened[3].first, QUrl("https://support.example.com"));
+
+    settle({{"Branding_Reachline_Items", QVariantList{QVariantMap{{"Title", "Only"}, {"URL", "https://x.example.com"}}}}});
+    EXPECT_EQ(titles(), QStringList{"Only"}) << "no title: no title item and no separator";
+    EXPECT_TRUE(controller.statusItemShouldBeVisible());
+    settle({{"Branding_Reachline_Visibility", false}, {"Branding_Reachline_Template_Ready", false}});
+    EXPECT_FALSE(controller.statusItemShouldBeVisible());
+    EXPECT_FALSE(controller.statusItemShouldBeTemplate());
+    EXPECT_TRUE(titles().isEmpty());
+}
+
+TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
+{
+    settle({{"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Web"}, {"URL", "https://help.example.com"}},
+                          QVariantMap{{"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555 0100"}, {"Dialer", true}},
+                          QVariantMap{{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}}}});
+    QList<QAction*> items = controller.menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    items[0]->trigger();
+    EXPECT_EQ(launch.opened.last(), std::make_pair(QUrl("https://help.example.com"), QString()));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    items[1]->trigger();
+    ASSERT_NE(controller.bigTextWindow(), nullptr);
+    EXPECT_EQ(controller.bigTextWindow()->view()->bigText(), QStringLiteral("555 0100"));
+    EXPECT_NE(controller.bigTextWindow()->view()->dialButton(), nullptr);
+    controller.bigTextWindow()->mouseDown();
+    EXPECT_EQ(controller.bigTextWindow(), nullptr);
+
+    launch.openStatus = orvane::platform::LaunchServices::kLaunchFailed;
+    revealChosen = true;
+    items[2]->trigger();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith("Couldn't open that with that.|The Reachline encountered an error when trying to "
+                                     "open:\n\n\thttps://x.example.com\n\nwith the application located at:\n\n\t"
+                                     "/apps/browser.desktop\n\nPlease tell your administrator."));
+    EXPECT_TRUE(alerts[0].endsWith("\t-10810: it would not\n"));
+    EXPECT_EQ(launch.revealed, QStringList{"/apps/browser.desktop"});
+
+    items[0]->trigger();
+    EXPECT_TRUE(alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open:"
+                                         "\n\n\thttps://help.example.com\n\nPlease tell"));
+}
