@@ -20,6 +20,9 @@
 
 using orvane::platform::LaunchServices;
 
+// The image resource lives in a static library: it must be registered by hand.
+static void initReachlineResources() { Q_INIT_RESOURCE(reachline); }
+
 namespace {
 
 std::optional<QString> stringValue(const QVariant& value)
@@ -48,6 +51,7 @@ bool neverEscaped(unsigned char c)
 OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices, QObject* parent)
     : QObject(parent), launch_(launchServices), menu_(std::make_unique<QMenu>())
 {
+    initReachlineResources();
     const QString installed = orvane::paths::reachlineIconFile();
     menuBarItemImage_ = QFileInfo::exists(installed) ? QIcon(installed) : QIcon(QStringLiteral(":/Reachline.svg"));
     if (menuBarItemImage_.isNull())
