@@ -4,6 +4,8 @@
 #include "PropertyList.h"
 #include "TestSupport.h"
 
+#include <QProcess>
+
 using orvane::platform::MountedVolume;
 using orvane::platform::SmartVerdict;
 using Result = SmartVerdict::Result;
@@ -132,4 +134,26 @@ TEST_F(BrallowRun, ScheduleFileProblems)
     now = now.addDays(1);
     EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
     EXPECT_TRUE(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).ok());
+}
+
+TEST(BrallowBinary, RunsOnceADay)
+{
+    TempRoot root;
+    QDir().mkpath(root.scratch() + "/sys/block");
+    writeText(root.scratch() + "/mountinfo", "");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_SYSFS", root.scratch() + "/sys");
+    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+    env.insert("ORVANE_NOW", "2026-12-16T09:30:00");
+    const auto run = [&] {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ORVANE_BRALLOW), {});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput());
+    };
+    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
+    const auto second = run();
+    EXPECT_EQ(second.first, 0);
+    EXPECT_EQ(second.second, QByteArray("SMART Test Skipped. Last ran 2026-12-16 09:30:00"));
 }
