@@ -1,6 +1,6 @@
 // Writing a journal of 10,000 records across 500 devices (one write, flushed to disk).
-#include "OVDeviceNodeJournalUpdater.h"
 #include "Log.h"
+#include "OVDeviceNodeJournalUpdater.h"
 #include "Paths.h"
 #include "PropertyList.h"
 
@@ -63,11 +63,20 @@ void BM_JournalEncodeOnly(benchmark::State& state)
 {
     QVariantList column;
     for (int record = 0; record < 20; ++record)
-        column.append(QVariantMap{{"DAMediaBSDName", "disk1s1"}, {"DAMediaSize", qint64(500107862016)}, {"DAMediaWhole", false},
-                                  {"DAMediaLeaf", true}, {"DAMediaRemovable", true}, {"DAMediaContent", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
-                                  {"DAMediaUUID", "9F1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8"}, {"DAVolumeName", "Backup"},
-                                  {"DAVolumeKind", "ext4"}, {"DAVolumePath", "/media/backup"}, {"DADeviceModel", "Portable SSD T7"},
-                                  {"DADeviceVendor", "Samsung"}, {"DADeviceProtocol", "USB"}, {"DAAppearanceTime", 819100000.5},
+        column.append(QVariantMap{{"DAMediaBSDName", "disk1s1"},
+                                  {"DAMediaSize", qint64(500107862016)},
+                                  {"DAMediaWhole", false},
+                                  {"DAMediaLeaf", true},
+                                  {"DAMediaRemovable", true},
+                                  {"DAMediaContent", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
+                                  {"DAMediaUUID", "9F1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8"},
+                                  {"DAVolumeName", "Backup"},
+                                  {"DAVolumeKind", "ext4"},
+                                  {"DAVolumePath", "/media/backup"},
+                                  {"DADeviceModel", "Portable SSD T7"},
+                                  {"DADeviceVendor", "Samsung"},
+                                  {"DADeviceProtocol", "USB"},
+                                  {"DAAppearanceTime", 819100000.5},
                                   {"com.orvane.vestryd.EntryDate", QDateTime::currentDateTimeUtc()},
                                   {"com.orvane.vestryd.AppearedDate", QDateTime::currentDateTimeUtc()},
                                   {"com.orvane.vestryd.DisappearedDate", QDateTime::currentDateTimeUtc()}});

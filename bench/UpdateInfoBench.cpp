@@ -19,18 +19,21 @@ const QByteArray kBanner = "smartctl 7.3 2022-02-28 r5338 [x86_64-linux-6.1.0-28
 
 QByteArray identity()
 {
-    return kBanner + "=== START OF INFORMATION SECTION ===\nModel Family:     Seagate Barracuda\n"
-                     "Device Model:     ST2000DM001\nSerial Number:    Z1E4BENCH\nFirmware Version: CC4H\n"
-                     "User Capacity:    2,000,398,934,016 bytes [2.00 TB]\nRotation Rate:    7200 rpm\n"
-                     "ATA Version is:   ACS-2 T13/2015-D revision 3\nSATA Version is:  SATA 3.0, 6.0 Gb/s\n"
-                     "SMART support is: Available - device has SMART capability.\nSMART support is: Enabled\n";
+    return kBanner +
+           "=== START OF INFORMATION SECTION ===\nModel Family:     Seagate Barracuda\n"
+           "Device Model:     ST2000DM001\nSerial Number:    Z1E4BENCH\nFirmware Version: CC4H\n"
+           "User Capacity:    2,000,398,934,016 bytes [2.00 TB]\nRotation Rate:    7200 rpm\n"
+           "ATA Version is:   ACS-2 T13/2015-D revision 3\nSATA Version is:  SATA 3.0, 6.0 Gb/s\n"
+           "SMART support is: Available - device has SMART capability.\nSMART support is: Enabled\n";
 }
 
 QByteArray attributes()
 {
-    QByteArray out = kBanner + "=== START OF READ SMART DATA SECTION ===\n"
-                               "SMART Attributes Data Structure revision number: 10\n"
-                               "ID# ATTRIBUTE_NAME          FLAG     VALUE WORST THRESH TYPE      UPDATED  WHEN_FAILED RAW_VALUE\n";
+    QByteArray out =
+        kBanner +
+        "=== START OF READ SMART DATA SECTION ===\n"
+        "SMART Attributes Data Structure revision number: 10\n"
+        "ID# ATTRIBUTE_NAME          FLAG     VALUE WORST THRESH TYPE      UPDATED  WHEN_FAILED RAW_VALUE\n";
     const int ids[] = {1,   3,   4,   5,   7,   9,   10,  12,  183, 184, 187, 188, 189, 190, 191,
                        192, 193, 194, 195, 196, 197, 198, 199, 200, 240, 241, 242, 250, 251, 252};
     for (int id : ids)
@@ -42,15 +45,18 @@ QByteArray attributes()
 
 QByteArray errorLog()
 {
-    QByteArray out = kBanner + "=== START OF READ SMART DATA SECTION ===\nSMART Error Log Version: 1\n"
-                               "ATA Error Count: 5\n\tCR = Command Register [HEX]\n\tFR = Features Register [HEX]\n"
-                               "\tSC = Sector Count Register [HEX]\n";
+    QByteArray out = kBanner +
+                     "=== START OF READ SMART DATA SECTION ===\nSMART Error Log Version: 1\n"
+                     "ATA Error Count: 5\n\tCR = Command Register [HEX]\n\tFR = Features Register [HEX]\n"
+                     "\tSC = Sector Count Register [HEX]\n";
     for (int e = 5; e >= 1; --e) {
         out += "Error " + QByteArray::number(e) + " occurred at disk power-on lifetime: 3359" +
-               QByteArray::number(e) + " hours (1399 days + 21 hours)\n"
+               QByteArray::number(e) +
+               " hours (1399 days + 21 hours)\n"
                "  When the command that caused the error occurred, the device was active or idle.\n\n"
                "  After command completion occurred, registers were:\n  ER ST SC SN CL CH DH\n"
-               "  -- -- -- -- -- -- --\n  40 51 08 2e 98 c4 e0  Error: UNC 8 sectors at LBA = 0x00c4982e = 12884014\n\n"
+               "  -- -- -- -- -- -- --\n  40 51 08 2e 98 c4 e0  Error: UNC 8 sectors at LBA = 0x00c4982e = "
+               "12884014\n\n"
                "  Commands leading to the command that caused the error were:\n"
                "  CR FR SC SN CL CH DH DC   Powered_Up_Time  Command/Feature_Name\n"
                "  -- -- -- -- -- -- -- --  ----------------  --------------------\n";
@@ -63,13 +69,15 @@ QByteArray errorLog()
 
 QByteArray selfTestLog()
 {
-    QByteArray out = kBanner + "=== START OF READ SMART DATA SECTION ===\n"
-                               "SMART Self-test log structure revision number 1\n"
-                               "Num  Test_Description    Status                  Remaining  LifeTime(hours)  LBA_of_first_error\n";
+    QByteArray out =
+        kBanner +
+        "=== START OF READ SMART DATA SECTION ===\n"
+        "SMART Self-test log structure revision number 1\n"
+        "Num  Test_Description    Status                  Remaining  LifeTime(hours)  LBA_of_first_error\n";
     for (int n = 1; n <= 21; ++n)
         out += "#" + QByteArray::number(n).rightJustified(2) +
-               "  Short offline       Completed without error       00%     " + QByteArray::number(33600 - n) +
-               "         -\n";
+               "  Short offline       Completed without error       00%     " +
+               QByteArray::number(33600 - n) + "         -\n";
     return out;
 }
 
@@ -91,13 +99,14 @@ void BM_UpdateInfo(benchmark::State& state)
     qputenv("XDG_STATE_HOME", home.path().toUtf8());
     orvane::log::ScopedSink quiet([](orvane::log::Level, const QString&) {});
     MemoryRunner runner;
-    runner.outputs = {{"-i", identity()},
-                      {"-H", kBanner + "=== x ===\nSMART overall-health self-assessment test result: PASSED\n"},
-                      {"-c", kBanner + "Offline data collection status:  (0x82)\tdone\n"
-                                       "Self-test execution status:      (   0)\tok\n"},
-                      {"-A", attributes()},
-                      {"-l error", errorLog()},
-                      {"-l selftest", selfTestLog()}};
+    runner.outputs = {
+        {"-i", identity()},
+        {"-H", kBanner + "=== x ===\nSMART overall-health self-assessment test result: PASSED\n"},
+        {"-c", kBanner + "Offline data collection status:  (0x82)\tdone\n"
+                         "Self-test execution status:      (   0)\tok\n"},
+        {"-A", attributes()},
+        {"-l error", errorLog()},
+        {"-l selftest", selfTestLog()}};
     PreferenceStore store(QStringLiteral("com.orvane.bench"));
     const BRToolContext context{&runner, &store, nullptr};
     for (auto _ : state) {

@@ -22,9 +22,15 @@ namespace {
 
 const QString kPrefix = QStringLiteral("#KeldorMonitoring #vestryd");
 
-void journalLog(const QString& message) { orvane::log::notice(message); }
+void journalLog(const QString& message)
+{
+    orvane::log::notice(message);
+}
 
-QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
 QString dateText(const QVariant& date)
 {
@@ -66,9 +72,15 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
 }
 
 // A write still waiting for its delay is dropped with the updater.
-OVDeviceNodeJournalUpdater::~OVDeviceNodeJournalUpdater() { writeTimer_.stop(); }
+OVDeviceNodeJournalUpdater::~OVDeviceNodeJournalUpdater()
+{
+    writeTimer_.stop();
+}
 
-QString OVDeviceNodeJournalUpdater::bsdNameOf(const DADisk& disk) { return disk.bsdName; }
+QString OVDeviceNodeJournalUpdater::bsdNameOf(const DADisk& disk)
+{
+    return disk.bsdName;
+}
 
 QVariantMap OVDeviceNodeJournalUpdater::describe(const DADisk& disk)
 {
@@ -100,15 +112,18 @@ void OVDeviceNodeJournalUpdater::loadExistingJournal()
             problem = QStringLiteral("the root is not a dictionary");
         } else {
             const QVariantMap root = read.value.toMap();
-            loaded = root.contains(kDevices) ? journalFromDevices(root.value(kDevices))
-                                             : std::optional<QMap<QString, QList<QVariantMap>>>(QMap<QString, QList<QVariantMap>>());
+            loaded =
+                root.contains(kDevices)
+                    ? journalFromDevices(root.value(kDevices))
+                    : std::optional<QMap<QString, QList<QVariantMap>>>(QMap<QString, QList<QVariantMap>>());
             if (!loaded)
                 problem = QStringLiteral("\"Devices\" is not a dictionary of arrays of dictionaries");
         }
     }
     if (!loaded) {
-        journalLog(QStringLiteral("%1 could not understand contents of existing device node journal file (not a plist "
-                                  "or incomplete for some reason): %2")
+        journalLog(QStringLiteral(
+                       "%1 could not understand contents of existing device node journal file (not a plist "
+                       "or incomplete for some reason): %2")
                        .arg(kPrefix, problem));
         recommendedExitStatus_ = kExDataErr;
         return;
@@ -116,7 +131,10 @@ void OVDeviceNodeJournalUpdater::loadExistingJournal()
     journal_ = std::move(*loaded);
 }
 
-void OVDeviceNodeJournalUpdater::commenceWriteJournalDelay() { writeTimer_.start(); }
+void OVDeviceNodeJournalUpdater::commenceWriteJournalDelay()
+{
+    writeTimer_.start();
+}
 
 void OVDeviceNodeJournalUpdater::writeJournalToFile()
 {
@@ -150,8 +168,10 @@ void OVDeviceNodeJournalUpdater::writeJournalToFile()
     QString error;
     const std::optional<QByteArray> xml = orvane::plist::toXml(root, &error);
     if (!xml) {
-        journalLog(QStringLiteral("%1 failed to create property list data for device node journal: %2").arg(kPrefix, error));
-        journalLog(QStringLiteral("%1 device node journal array follows:\n%2").arg(kPrefix, orvane::plist::describe(root)));
+        journalLog(QStringLiteral("%1 failed to create property list data for device node journal: %2")
+                       .arg(kPrefix, error));
+        journalLog(QStringLiteral("%1 device node journal array follows:\n%2")
+                       .arg(kPrefix, orvane::plist::describe(root)));
         recommendedExitStatus_ = kExProtocol;
         return;
     }
@@ -160,10 +180,11 @@ void OVDeviceNodeJournalUpdater::writeJournalToFile()
         fflush(stdout);
     }
     if (!orvane::plist::writeBytesAtomically(orvane::paths::journalFile(), *xml, &error)) {
-        journalLog(QStringLiteral("%1 failed to write property list to device node journal file: %2 %3: %4 (%5)")
-                       .arg(kPrefix, QStringLiteral("NSCocoaErrorDomain"))
-                       .arg(512)
-                       .arg(error, orvane::paths::journalFile()));
+        journalLog(
+            QStringLiteral("%1 failed to write property list to device node journal file: %2 %3: %4 (%5)")
+                .arg(kPrefix, QStringLiteral("NSCocoaErrorDomain"))
+                .arg(512)
+                .arg(error, orvane::paths::journalFile()));
         recommendedExitStatus_ = kExCantCreat;
         return;
     }
@@ -182,7 +203,10 @@ void OVDeviceNodeJournalUpdater::watchForDisksComingAndGoing()
     session_.reset();
 }
 
-void OVDeviceNodeJournalUpdater::terminate() { QCoreApplication::quit(); }
+void OVDeviceNodeJournalUpdater::terminate()
+{
+    QCoreApplication::quit();
+}
 
 void OVDeviceNodeJournalUpdater::trimJournal()
 {
@@ -191,8 +215,9 @@ void OVDeviceNodeJournalUpdater::trimJournal()
         if (!currentDeviceIdentifiers_.contains(it.key()))
             continue;
         if (it.value().isEmpty()) {
-            journalLog(QStringLiteral("%1 found something strange in its journal: a column (for device(s) known as %2) "
-                                      "with no devices in it.")
+            journalLog(QStringLiteral(
+                           "%1 found something strange in its journal: a column (for device(s) known as %2) "
+                           "with no devices in it.")
                            .arg(kPrefix, it.key()));
             continue;
         }
@@ -300,8 +325,10 @@ void OVDeviceNodeJournalUpdater::diskAppeared(const DADisk& disk)
         currentDeviceIdentifiers_.insert(name);
         QVariantMap record = describe(disk);
         const QVariant appearance = record.value(QString::fromLatin1(dakeys::kAppearanceTime));
-        const bool numeric = appearance.typeId() == QMetaType::Double || appearance.typeId() == QMetaType::LongLong;
-        record.insert(kAppearedDate, numeric ? orvane::plist::fromReferenceSeconds(appearance.toDouble()) : now());
+        const bool numeric =
+            appearance.typeId() == QMetaType::Double || appearance.typeId() == QMetaType::LongLong;
+        record.insert(kAppearedDate,
+                      numeric ? orvane::plist::fromReferenceSeconds(appearance.toDouble()) : now());
         if (checkCoreStoragePresent(record.value(QString::fromLatin1(dakeys::kMediaContent))))
             ++coreStorageVolumesPresent_;
         if (record.contains(QString::fromLatin1(dakeys::kVolumePath))) {
@@ -390,8 +417,9 @@ void OVDeviceNodeJournalUpdater::diskMounted(const DADisk& disk)
         addJournalEntry(record);
         commenceWriteJournalDelay();
     } else if (newest->contains(kMountedDate)) {
-        journalLog(QStringLiteral("%1: Volume on %2 (%3) is already on file as mounted (at %4), but has just mounted "
-                                  "again(!) at %5\u2014changing nothing")
+        journalLog(QStringLiteral(
+                       "%1: Volume on %2 (%3) is already on file as mounted (at %4), but has just mounted "
+                       "again(!) at %5\u2014changing nothing")
                        .arg(kPrefix, name, newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString(),
                             dateText(newest->value(kMountedDate)), dateText(now())));
     } else {
@@ -412,18 +440,21 @@ void OVDeviceNodeJournalUpdater::diskUnmounted(const DADisk& disk)
 
     QVariantMap* newest = lastJournalEntryForDevice(name);
     if (newest && newest->contains(kMountedDate) && newest->contains(kUnmountedDate)) {
-        journalLog(QStringLiteral("%1: Volume on %2 is already on file as unmounted (at %3), but has just unmounted "
-                                  "again(!) at %4\u2014changing nothing")
-                       .arg(kPrefix, name, dateText(newest->value(kUnmountedDate)), dateText(now())));
+        journalLog(
+            QStringLiteral("%1: Volume on %2 is already on file as unmounted (at %3), but has just unmounted "
+                           "again(!) at %4\u2014changing nothing")
+                .arg(kPrefix, name, dateText(newest->value(kUnmountedDate)), dateText(now())));
     } else if (newest && newest->contains(kMountedDate)) {
         newest->insert(kUnmountedDate, now());
         commenceWriteJournalDelay();
     } else {
-        journalLog(QStringLiteral("%1: Volume on %2 (%3) has just been unmounted, but we didn't already know about it or "
-                                  "didn't know it was mounted")
-                       .arg(kPrefix, name,
-                            newest ? newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString()
-                                   : QStringLiteral("(null)")));
+        journalLog(
+            QStringLiteral(
+                "%1: Volume on %2 (%3) has just been unmounted, but we didn't already know about it or "
+                "didn't know it was mounted")
+                .arg(kPrefix, name,
+                     newest ? newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString()
+                            : QStringLiteral("(null)")));
         QVariantMap record = description;
         record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
         record.insert(kUnmountedDate, now());
@@ -452,12 +483,14 @@ int OVDeviceNodeJournalUpdater::runningTimerCount(const QString& volumeName) con
 {
     int count = 0;
     for (const QTimer* timer : findChildren<QTimer*>())
-        if (timer != &writeTimer_ && timer->isActive() && timer->property("volumeName").toString() == volumeName)
+        if (timer != &writeTimer_ && timer->isActive() &&
+            timer->property("volumeName").toString() == volumeName)
             ++count;
     return count;
 }
 
-void OVDeviceNodeJournalUpdater::startMissingTimer(const QString& volumeName, qint64 milliseconds, bool checkMountAtFire)
+void OVDeviceNodeJournalUpdater::startMissingTimer(const QString& volumeName, qint64 milliseconds,
+                                                   bool checkMountAtFire)
 {
     // A timer replaced here is not cancelled: it still fires when it comes due.
     auto* timer = new QTimer(this);
@@ -513,8 +546,9 @@ static double minutesOf(const QVariant& threshold)
     return threshold.toDouble();
 }
 
-void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& volumeName, const QString& drivePath,
-                                                                 bool enableWatch, const QVariant& forMinutes)
+void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& volumeName,
+                                                                 const QString& drivePath, bool enableWatch,
+                                                                 const QVariant& forMinutes)
 {
     driveNameWatchList_.insert(volumeName, enableWatch);
     drivePathWatchList_.insert(volumeName, drivePath);
@@ -526,7 +560,8 @@ void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& 
     if (const QPointer<QTimer> running = driveTimerList_.value(volumeName); running && running->isActive())
         return; // already counting
     // A watched volume already missing at (re)load counts from its recorded unmount.
-    const orvane::plist::DictionaryResult unmounts = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    const orvane::plist::DictionaryResult unmounts =
+        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
     const QVariantMap record = unmounts.value.value(volumeName).toMap();
     const QVariant unmounted = record.value(kUnmountedDate);
     if (unmounted.typeId() != QMetaType::QDateTime)
@@ -540,7 +575,8 @@ void OVDeviceNodeJournalUpdater::mountStep(const QString& volumeName, const QStr
 {
     if (!driveNameWatchList_.value(volumeName) || drivePathWatchList_.value(volumeName) != path)
         return;
-    orvane::plist::DictionaryResult unmounts = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    orvane::plist::DictionaryResult unmounts =
+        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
     if (unmounts.ok()) {
         unmounts.value.remove(volumeName);
         orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts.value);
@@ -552,17 +588,21 @@ void OVDeviceNodeJournalUpdater::unmountStep(const QString& volumeName, const QS
 {
     if (!driveNameWatchList_.value(volumeName))
         return;
-    const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    const orvane::plist::DictionaryResult read =
+        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
     QVariantMap unmounts = read.ok() ? read.value : QVariantMap();
-    unmounts.insert(volumeName, QVariantMap{{QString::fromLatin1(dakeys::kMediaBSDName), bsdName}, {kUnmountedDate, now()}});
+    unmounts.insert(volumeName, QVariantMap{{QString::fromLatin1(dakeys::kMediaBSDName), bsdName},
+                                            {kUnmountedDate, now()}});
     orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts);
-    startMissingTimer(volumeName, qint64(minutesOf(driveThreshholdList_.value(volumeName)) * minuteMilliseconds_), false);
+    startMissingTimer(volumeName,
+                      qint64(minutesOf(driveThreshholdList_.value(volumeName)) * minuteMilliseconds_), false);
 }
 
 void OVDeviceNodeJournalUpdater::alertForDriveMissing(const QString& volumeName)
 {
     Q_UNUSED(volumeName);
     orvane::log::notice(QStringLiteral("Drive missing for too long... alerting..."));
-    const orvane::client::Command command = orvane::client::runnerDirect(orvane::client::RunnerRequest::RunNow);
+    const orvane::client::Command command =
+        orvane::client::runnerDirect(orvane::client::RunnerRequest::RunNow);
     launcher_(command.program, command.arguments);
 }

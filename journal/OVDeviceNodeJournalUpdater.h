@@ -78,8 +78,8 @@ public:
     void writeJournalToFile();
 
     // Presence watch of volumes.
-    void modifyWatchPresenceForDriveName(const QString& volumeName, const QString& drivePath, bool enableWatch,
-                                         const QVariant& forMinutes);
+    void modifyWatchPresenceForDriveName(const QString& volumeName, const QString& drivePath,
+                                         bool enableWatch, const QVariant& forMinutes);
     void alertForDriveMissing(const QString& volumeName);
 
     // What tests and the daemon look at.

@@ -19,12 +19,16 @@ void OVDriveMonitor::parsePlist()
         const QVariant path = element.value(QStringLiteral("VolumePath"));
         const QVariant threshold = element.value(QStringLiteral("PresenceThreshold"));
         // Elements without the three values cannot be watched.
-        if (name.typeId() != QMetaType::QString || path.typeId() != QMetaType::QString || !threshold.isValid())
+        if (name.typeId() != QMetaType::QString || path.typeId() != QMetaType::QString ||
+            !threshold.isValid())
             continue;
-        runningUpdater_->modifyWatchPresenceForDriveName(name.toString(), path.toString(),
-                                                          element.value(QStringLiteral("MonitorPresence")).toBool(),
-                                                          threshold);
+        runningUpdater_->modifyWatchPresenceForDriveName(
+            name.toString(), path.toString(), element.value(QStringLiteral("MonitorPresence")).toBool(),
+            threshold);
     }
 }
 
-void OVDriveMonitor::fileHasBeenWritten(OVFileWatcher*, const QString&) { parsePlist(); }
+void OVDriveMonitor::fileHasBeenWritten(OVFileWatcher*, const QString&)
+{
+    parsePlist();
+}

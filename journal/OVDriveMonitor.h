@@ -10,7 +10,10 @@ class OVDeviceNodeJournalUpdater;
 // once at start and whenever the list is written.
 class OVDriveMonitor : public OVFileWatcherDelegate {
 public:
-    explicit OVDriveMonitor(std::shared_ptr<OVDeviceNodeJournalUpdater> updater) : runningUpdater_(std::move(updater)) {}
+    explicit OVDriveMonitor(std::shared_ptr<OVDeviceNodeJournalUpdater> updater)
+        : runningUpdater_(std::move(updater))
+    {
+    }
 
     void parsePlist();
     void fileHasBeenWritten(OVFileWatcher* watcher, const QString& path) override;

@@ -34,7 +34,8 @@ bool OVSignalHandler::initForSignal()
 {
     // The signal must stay blocked, so that it is only ever seen through the descriptor.
     if (!orvane::platform::blockSignals({signal_})) {
-        orvane::log::error(QStringLiteral("Could not ignore POSIX signal handling for %1 in favor of kevent").arg(signal_));
+        orvane::log::error(
+            QStringLiteral("Could not ignore POSIX signal handling for %1 in favor of kevent").arg(signal_));
         return false;
     }
     int errorNumber = 0;

@@ -28,7 +28,10 @@ QByteArray& pidFilePath()
     return path;
 }
 
-void unlinkPidfileAtexit() { unlink(pidFilePath().constData()); }
+void unlinkPidfileAtexit()
+{
+    unlink(pidFilePath().constData());
+}
 
 } // namespace
 
@@ -42,8 +45,8 @@ bool takePidFile(const QString& pidPath, int& fd, const std::function<std::optio
         if (fd >= 0)
             return true;
         if (errno != EEXIST) {
-            orvane::log::error(
-                QStringLiteral("Could not exclusively open PID file: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            orvane::log::error(QStringLiteral("Could not exclusively open PID file: %1")
+                                   .arg(QString::fromLocal8Bit(strerror(errno))));
             return false;
         }
         if (!bootTimeAsked) {
@@ -54,8 +57,9 @@ bool takePidFile(const QString& pidPath, int& fd, const std::function<std::optio
         if (bootTime && stat(path.constData(), &info) == 0) {
             const double changed = double(info.st_ctim.tv_sec) + double(info.st_ctim.tv_nsec) / 1e9;
             if (*bootTime > changed) {
-                orvane::log::notice(QStringLiteral("Detected leftover PID file from previous vestryd process prior to "
-                                                   "last boot; deleting it and continuing"));
+                orvane::log::notice(
+                    QStringLiteral("Detected leftover PID file from previous vestryd process prior to "
+                                   "last boot; deleting it and continuing"));
                 if (unlink(path.constData()) == 0)
                     continue;
             }
@@ -81,7 +85,8 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         return 0;
     const QByteArray pid = QByteArray::number(quint64(getpid())) + '\n';
     if (write(pidFd, pid.constData(), size_t(pid.size())) < 0)
-        orvane::log::error(QStringLiteral("Could not write PID file: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        orvane::log::error(
+            QStringLiteral("Could not write PID file: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     fsync(pidFd);
     pidFilePath() = QFile::encodeName(orvane::paths::vestrydPidFile());
     std::atexit(unlinkPidfileAtexit);
@@ -107,7 +112,8 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         orvane::log::notice(QStringLiteral("File %1 not found; continuing").arg(watchList));
     }
 
-    const std::pair<int, const char*> actions[] = {{SIGUSR1, "trimJournal"}, {SIGINT, "terminate"}, {SIGTERM, "terminate"}};
+    const std::pair<int, const char*> actions[] = {
+        {SIGUSR1, "trimJournal"}, {SIGINT, "terminate"}, {SIGTERM, "terminate"}};
     for (const auto& [signal, action] : actions) {
         if (OVSignalHandler* handler = OVSignalHandler::signalHandlerForSignal(signal)) {
             handler->setTarget(updater.get());

@@ -17,13 +17,17 @@ OVAppDelegate::OVAppDelegate(orvane::platform::LaunchServices& launchServices, Q
     connect(qApp, &QCoreApplication::aboutToQuit, this, &OVAppDelegate::applicationWillTerminate);
 }
 
-OVAppDelegate::~OVAppDelegate() { endWatchingControlFile(); }
+OVAppDelegate::~OVAppDelegate()
+{
+    endWatchingControlFile();
+}
 
 bool OVAppDelegate::applicationWillFinishLaunching()
 {
     menuBarItemController_ = std::make_unique<OVMenuBarItemController>(launchServices_);
     if (!beginWatchingControlFile()) {
-        orvane::log::notice(QStringLiteral("File %1 does not exist; terminating").arg(orvane::paths::reachlineEnableFile()));
+        orvane::log::notice(
+            QStringLiteral("File %1 does not exist; terminating").arg(orvane::paths::reachlineEnableFile()));
         return false;
     }
     if (!clientSettingsMonitor_) {
@@ -69,7 +73,10 @@ void OVAppDelegate::fileHasDisappeared(OVFileWatcher* watcher, const QString&)
         controlFileHasDisappeared();
 }
 
-void OVAppDelegate::controlFileHasDisappeared() { QCoreApplication::quit(); }
+void OVAppDelegate::controlFileHasDisappeared()
+{
+    QCoreApplication::quit();
+}
 
 void OVAppDelegate::quitAllOtherReachlineProcesses()
 {
@@ -84,14 +91,16 @@ void OVAppDelegate::watchSession()
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return;
-    bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+    bus.connect(QStringLiteral("org.freedesktop.login1"),
+                QStringLiteral("/org/freedesktop/login1/session/auto"),
                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
 }
 
-void OVAppDelegate::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
+void OVAppDelegate::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                             const QStringList&)
 {
-    if (interface == QLatin1String("org.freedesktop.login1.Session") && changed.value(QStringLiteral("Active")).toBool() &&
-        menuBarItemController_)
+    if (interface == QLatin1String("org.freedesktop.login1.Session") &&
+        changed.value(QStringLiteral("Active")).toBool() && menuBarItemController_)
         menuBarItemController_->sessionDidBecomeActive();
 }

@@ -36,7 +36,8 @@ public:
     OVClientSettingsMonitor* clientSettingsMonitor() const { return clientSettingsMonitor_.get(); }
 
 private slots:
-    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                  const QStringList& invalidated);
 
 private:
     void watchSession();

@@ -24,7 +24,8 @@ int OVBigTextView::fittingFontSize(const QString& text, const QSize& size, const
         QFont font(base);
         font.setPointSize(points);
         const QSize measured = QFontMetrics(font).size(0, text);
-        return measured.width() < size.width() - kFittingMargin && measured.height() < size.height() - kFittingMargin;
+        return measured.width() < size.width() - kFittingMargin &&
+               measured.height() < size.height() - kFittingMargin;
     };
     int points = kStartingSize;
     // The view is bounded, so this ends; a guard keeps an empty text from growing forever.
@@ -96,7 +97,8 @@ OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
     const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QSize size(visible.width(), int(visible.height() * 0.25));
     setFixedSize(size);
-    move(visible.x() + (visible.width() - size.width()) / 2, visible.y() + (visible.height() - size.height()) / 2);
+    move(visible.x() + (visible.width() - size.width()) / 2,
+         visible.y() + (visible.height() - size.height()) / 2);
     view_ = new OVBigTextView(size, text, showDialerButton, this);
     // Any window of the application losing the active state dismisses the panel.
     connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focused) {
@@ -106,7 +108,10 @@ OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
     });
 }
 
-void OVBigTextWindow::mousePressEvent(QMouseEvent*) { mouseDown(); }
+void OVBigTextWindow::mousePressEvent(QMouseEvent*)
+{
+    mouseDown();
+}
 
 void OVBigTextWindow::mouseDown()
 {

@@ -20,8 +20,8 @@ OVClientSettingsMonitor::OVClientSettingsMonitor(QObject* parent) : QObject(pare
     int error = 0;
     stream_ = orvane::platform::FileEvents::create(&error);
     if (stream_ && stream_->addWatch(folder,
-                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
-                                         IN_CLOSE_WRITE | IN_ONLYDIR,
+                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO |
+                                         IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ONLYDIR,
                                      &error) >= 0)
         stream_->setCallback([this](const orvane::platform::FileEvents::Event&) {
             if (!latency_.isActive())
@@ -69,7 +69,8 @@ void OVClientSettingsMonitor::reloadSettings()
     } else {
         const orvane::plist::ReadResult read = orvane::plist::readBytes(file.readAll());
         if (!read.ok()) {
-            orvane::log::notice(QStringLiteral("Couldn't read property list from %1: %2").arg(path, read.message));
+            orvane::log::notice(
+                QStringLiteral("Couldn't read property list from %1: %2").arg(path, read.message));
         } else if (read.value.typeId() != QMetaType::QVariantMap) {
             orvane::log::notice(QStringLiteral("Found unexpected contents (not a dictionary) in %1:\n%2")
                                     .arg(path, orvane::plist::describe(read.value)));
@@ -79,8 +80,9 @@ void OVClientSettingsMonitor::reloadSettings()
             if (modified.isValid()) {
                 lastSettingsChangeDate_ = modified;
             } else {
-                orvane::log::notice(QStringLiteral("Couldn't get modification date of Client Settings file: %1")
-                                        .arg(file.errorString()));
+                orvane::log::notice(
+                    QStringLiteral("Couldn't get modification date of Client Settings file: %1")
+                        .arg(file.errorString()));
                 lastSettingsChangeDate_ = QDateTime::currentDateTime();
             }
         }

@@ -21,7 +21,10 @@
 using orvane::platform::LaunchServices;
 
 // The image resource lives in a static library: it must be registered by hand.
-static void initReachlineResources() { Q_INIT_RESOURCE(reachline); }
+static void initReachlineResources()
+{
+    Q_INIT_RESOURCE(reachline);
+}
 
 namespace {
 
@@ -33,7 +36,10 @@ std::optional<QString> stringValue(const QVariant& value)
 }
 
 // Placeholder values must be texts; anything else stands as the empty text.
-QString textOrEmpty(const QVariant& value) { return value.typeId() == QMetaType::QString ? value.toString() : QString(); }
+QString textOrEmpty(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
 
 bool neverEscaped(unsigned char c)
 {
@@ -53,7 +59,8 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
 {
     initReachlineResources();
     const QString installed = orvane::paths::reachlineIconFile();
-    menuBarItemImage_ = QFileInfo::exists(installed) ? QIcon(installed) : QIcon(QStringLiteral(":/Reachline.svg"));
+    menuBarItemImage_ =
+        QFileInfo::exists(installed) ? QIcon(installed) : QIcon(QStringLiteral(":/Reachline.svg"));
     if (menuBarItemImage_.isNull())
         menuBarItemImage_ = QIcon(QStringLiteral(":/Reachline.svg"));
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
@@ -74,11 +81,16 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
     const PreferenceStore preferences(QString::fromLatin1(kReachlinePreferenceDomain));
     const QVariant service = preferences.objectForKey(QLatin1String(kServiceDomainKey));
     const QVariant product = preferences.objectForKey(QLatin1String(kProductDomainKey));
-    serviceDomain_ = service.typeId() == QMetaType::QString ? service.toString() : QLatin1String(kDefaultServiceDomain);
-    productDomain_ = product.typeId() == QMetaType::QString ? product.toString() : QLatin1String(kDefaultProductDomain);
+    serviceDomain_ =
+        service.typeId() == QMetaType::QString ? service.toString() : QLatin1String(kDefaultServiceDomain);
+    productDomain_ =
+        product.typeId() == QMetaType::QString ? product.toString() : QLatin1String(kDefaultProductDomain);
 }
 
-OVMenuBarItemController::~OVMenuBarItemController() { hideMenuBarItem(); }
+OVMenuBarItemController::~OVMenuBarItemController()
+{
+    hideMenuBarItem();
+}
 
 QIcon OVMenuBarItemController::statusImage() const
 {
@@ -103,15 +115,19 @@ QIcon OVMenuBarItemController::statusImage() const
 
 // ---- settings
 
-std::optional<QString> OVMenuBarItemController::stringForShowMachineRecordURLFromMonitor(OVClientSettingsMonitor* monitor) const
+std::optional<QString>
+OVMenuBarItemController::stringForShowMachineRecordURLFromMonitor(OVClientSettingsMonitor* monitor) const
 {
-    std::optional<QString> server = stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordServerAddressKey)));
+    std::optional<QString> server =
+        stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordServerAddressKey)));
     if (server && !serviceDomain_.isEmpty() &&
         (*server == serviceDomain_ || server->endsWith(QLatin1Char('.') + serviceDomain_)))
         server->replace(serviceDomain_, productDomain_);
-    std::optional<QString> id = stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDKey)));
+    std::optional<QString> id =
+        stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDKey)));
     if (!id)
-        id = stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDPossibleSuccessorKey)));
+        id = stringValue(
+            monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDPossibleSuccessorKey)));
     if (!server || !id || server->isEmpty() || id->isEmpty())
         return std::nullopt;
     return QStringLiteral("https://") + *server + QStringLiteral("/clients/") + *id;
@@ -119,12 +135,15 @@ std::optional<QString> OVMenuBarItemController::stringForShowMachineRecordURLFro
 
 void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* monitor)
 {
-    const auto value = [monitor](const char* key) { return monitor->settingsValueForKey(QLatin1String(key)); };
+    const auto value = [monitor](const char* key) {
+        return monitor->settingsValueForKey(QLatin1String(key));
+    };
     title_ = stringValue(value(OVMenuBarItemTitleKey));
     titleItemURLString_ = stringValue(value(OVMenuBarItemTitleURLKey));
     const QVariant items = value(OVMenuBarItemContentsKey);
-    actionMenuItemDictionaries_ =
-        items.typeId() == QMetaType::QVariantList ? std::optional<QVariantList>(items.toList()) : std::nullopt;
+    actionMenuItemDictionaries_ = items.typeId() == QMetaType::QVariantList
+                                      ? std::optional<QVariantList>(items.toList())
+                                      : std::nullopt;
     showMachineRecordURLString_ = stringForShowMachineRecordURLFromMonitor(monitor);
     keldorID_ = textOrEmpty(value(OVVariableReplacementKeldorIDKey));
     assetID_ = textOrEmpty(value(OVVariableReplacementAssetIDKey));
@@ -158,10 +177,11 @@ void OVMenuBarItemController::showMenuBarItem()
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     statusItem_->setIcon(statusImage());
     statusItem_->setContextMenu(menu_.get());
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            menu_->popup(QCursor::pos());
-    });
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    menu_->popup(QCursor::pos());
+            });
     statusItem_->show();
 }
 
@@ -175,7 +195,7 @@ void OVMenuBarItemController::hideMenuBarItem()
 // ---- building
 
 void OVMenuBarItemController::getShouldAddTitle(bool* shouldAddTitle, bool* shouldAddSeparator,
-                                                 bool* shouldAddActionMenuItems) const
+                                                bool* shouldAddActionMenuItems) const
 {
     const bool hasActions = actionMenuItemDictionaries_ && !actionMenuItemDictionaries_->isEmpty();
     if (shouldAddTitle)
@@ -218,8 +238,10 @@ void OVMenuBarItemController::menuNeedsUpdate(QMenu* menu)
 QAction* OVMenuBarItemController::menuItemWithDictionary(const QVariant& element)
 {
     if (element.typeId() != QMetaType::QVariantMap) {
-        orvane::log::notice(QStringLiteral("Found something weird where a menu item dictionary was expected: %1")
-                                .arg(element.toString().isEmpty() ? QString::fromLatin1(element.typeName()) : element.toString()));
+        orvane::log::notice(
+            QStringLiteral("Found something weird where a menu item dictionary was expected: %1")
+                .arg(element.toString().isEmpty() ? QString::fromLatin1(element.typeName())
+                                                  : element.toString()));
         return nullptr;
     }
     const QVariantMap dictionary = element.toMap();
@@ -262,12 +284,14 @@ bool OVMenuBarItemController::validateMenuItemWithDictionary(const QVariantMap& 
         return true;
     if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)))
         return true;
-    return URLStringIfValidURLString(stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey)))).has_value();
+    return URLStringIfValidURLString(stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey))))
+        .has_value();
 }
 
 // ---- evaluation
 
-std::optional<QString> OVMenuBarItemController::URLStringIfValidURLString(const std::optional<QString>& string)
+std::optional<QString>
+OVMenuBarItemController::URLStringIfValidURLString(const std::optional<QString>& string)
 {
     if (!string)
         return std::nullopt;
@@ -315,7 +339,8 @@ QString OVMenuBarItemController::replaceMarkupVariables(const QString& string) c
     return result;
 }
 
-int OVMenuBarItemController::findAppURLFromBundle(const QString& bundleIdentifier, const QString& name, QString* location)
+int OVMenuBarItemController::findAppURLFromBundle(const QString& bundleIdentifier, const QString& name,
+                                                  QString* location)
 {
     int status = launch_.findApplication(bundleIdentifier, QString(), location);
     if (status == LaunchServices::kApplicationNotFound && !name.isEmpty())
@@ -347,9 +372,10 @@ QString OVMenuBarItemController::applicationNameWithBundleIdentifier(const QStri
     if (launch_.findApplication(bundleIdentifier, QString(), &location) == LaunchServices::kNoError) {
         if (!location.isEmpty())
             return launch_.displayName(location);
-        orvane::log::notice(QStringLiteral("LSFindApplicationForInfo (looking for %1) reported success, but did not "
-                                           "return a URL for the application's location.")
-                                .arg(bundleIdentifier));
+        orvane::log::notice(
+            QStringLiteral("LSFindApplicationForInfo (looking for %1) reported success, but did not "
+                           "return a URL for the application's location.")
+                .arg(bundleIdentifier));
     }
     return bundleIdentifier.section(QLatin1Char('.'), -1);
 }
@@ -387,7 +413,8 @@ bool OVMenuBarItemController::fromMenuItemDictionary(const QVariantMap& dictiona
 
     // 5. and 6.
     QString location;
-    const bool found = applicationWanted && findAppURLWithAlternates(b, n, &location) == LaunchServices::kNoError &&
+    const bool found = applicationWanted &&
+                       findAppURLWithAlternates(b, n, &location) == LaunchServices::kNoError &&
                        !location.isEmpty();
     bool openable = false;
     if (url && applicationWanted)
@@ -445,8 +472,9 @@ void OVMenuBarItemController::performTitleAction()
 
 void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
 {
-    Q_ASSERT_X(sender && sender->data().typeId() == QMetaType::QVariantMap, "performActionMenuItemAction:",
-               "called by a sender with no represented object (and so no specification of what action to perform)");
+    Q_ASSERT_X(
+        sender && sender->data().typeId() == QMetaType::QVariantMap, "performActionMenuItemAction:",
+        "called by a sender with no represented object (and so no specification of what action to perform)");
     if (!sender || sender->data().typeId() != QMetaType::QVariantMap)
         return;
     OVActionEvaluation evaluation;
@@ -469,7 +497,8 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
     }
     if (evaluation.bigTextToShow) {
         bigTextWindowDismissed();
-        bigTextWindow_ = std::make_unique<OVBigTextWindow>(evaluation.bigTextDisplay, evaluation.dialerToShow);
+        bigTextWindow_ =
+            std::make_unique<OVBigTextWindow>(evaluation.bigTextDisplay, evaluation.dialerToShow);
         bigTextWindow_->setDelegate(this);
         connect(bigTextWindow_->view(), &OVBigTextView::dialRequested, this,
                 [this](const QString& address) { launch_.open(QUrl(address), QString(), nullptr); });
@@ -486,21 +515,24 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
     QString message, informative;
     if (hasURL && hasApplication) {
         message = tr("Couldn't open that with that.");
-        informative = tr("The Reachline encountered an error when trying to open:\n\n\t%1\n\nwith the application "
-                         "located at:\n\n\t%2")
-                          .arg(urlText, location);
+        informative =
+            tr("The Reachline encountered an error when trying to open:\n\n\t%1\n\nwith the application "
+               "located at:\n\n\t%2")
+                .arg(urlText, location);
     } else if (hasURL || hasApplication) {
         message = tr("Couldn't open that.");
-        informative = hasURL ? tr("The Reachline encountered an error when trying to open:\n\n\t%1").arg(urlText)
-                             : tr("The Reachline encountered an error when trying to open the application located "
-                                  "at:\n\n\t%1")
-                                   .arg(location);
+        informative =
+            hasURL ? tr("The Reachline encountered an error when trying to open:\n\n\t%1").arg(urlText)
+                   : tr("The Reachline encountered an error when trying to open the application located "
+                        "at:\n\n\t%1")
+                         .arg(location);
     }
     if (!informative.isEmpty())
-        informative += tr("\n\nPlease tell your administrator.\nPlease also tell them that it failed because of the "
-                          "following error:\n\n\t%1: %2\n")
-                           .arg(error)
-                           .arg(description);
+        informative +=
+            tr("\n\nPlease tell your administrator.\nPlease also tell them that it failed because of the "
+               "following error:\n\n\t%1: %2\n")
+                .arg(error)
+                .arg(description);
     if (alert_(message, informative) && hasApplication)
         launch_.reveal(location);
 }

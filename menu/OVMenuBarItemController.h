@@ -33,17 +33,23 @@ struct OVActionEvaluation {
 };
 
 // The support menu: its status item and image, and the menu built from the client settings.
-class OVMenuBarItemController : public QObject, public OVClientSettingsMonitorDelegate, public OVBigTextWindowDelegate {
+class OVMenuBarItemController : public QObject,
+                                public OVClientSettingsMonitorDelegate,
+                                public OVBigTextWindowDelegate {
     Q_OBJECT
 public:
-    explicit OVMenuBarItemController(orvane::platform::LaunchServices& launchServices, QObject* parent = nullptr);
+    explicit OVMenuBarItemController(orvane::platform::LaunchServices& launchServices,
+                                     QObject* parent = nullptr);
     ~OVMenuBarItemController() override;
 
     QMenu* menu() const { return menu_.get(); }
     const QIcon& menuBarItemImage() const { return menuBarItemImage_; }
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     const std::optional<QString>& title() const { return title_; }
-    const std::optional<QVariantList>& actionMenuItemDictionaries() const { return actionMenuItemDictionaries_; }
+    const std::optional<QVariantList>& actionMenuItemDictionaries() const
+    {
+        return actionMenuItemDictionaries_;
+    }
     const std::optional<QString>& showMachineRecordURLString() const { return showMachineRecordURLString_; }
     const std::optional<QString>& titleItemURLString() const { return titleItemURLString_; }
     bool statusItemShouldBeVisible() const { return statusItemShouldBeVisible_; }
@@ -56,7 +62,8 @@ public:
     void menuNeedsUpdate(QMenu* menu);
     void menuWillOpen(QMenu* menu);
     bool validateMenuItem(QAction* item) const;
-    void getShouldAddTitle(bool* shouldAddTitle, bool* shouldAddSeparator, bool* shouldAddActionMenuItems) const;
+    void getShouldAddTitle(bool* shouldAddTitle, bool* shouldAddSeparator,
+                           bool* shouldAddActionMenuItems) const;
     QAction* menuItemWithDictionary(const QVariant& element);
     // True when the item can act; evaluation receives what it would do.
     bool fromMenuItemDictionary(const QVariantMap& dictionary, OVActionEvaluation* evaluation);

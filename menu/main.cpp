@@ -10,7 +10,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Reachline"));
     QApplication::setQuitOnLastWindowClosed(false);
     orvane::log::setProgramName(QStringLiteral("Reachline"));
-    const std::unique_ptr<orvane::platform::LaunchServices> launchServices = orvane::platform::createLaunchServices();
+    const std::unique_ptr<orvane::platform::LaunchServices> launchServices =
+        orvane::platform::createLaunchServices();
     OVAppDelegate delegate(*launchServices);
     if (!delegate.applicationWillFinishLaunching())
         return 0;

@@ -1,6 +1,5 @@
 #include "DiskArbitration.h"
 
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,8 +16,8 @@ namespace orvane::platform {
 
 QString volumeKindForType(const QString& type)
 {
-    static const QHash<QString, QString> names{{"vfat", "msdos"}, {"hfsplus", "hfs"}, {"exfat", "exfat"},
-                                               {"ntfs3", "ntfs"}, {"iso9660", "cd9660"}};
+    static const QHash<QString, QString> names{
+        {"vfat", "msdos"}, {"hfsplus", "hfs"}, {"exfat", "exfat"}, {"ntfs3", "ntfs"}, {"iso9660", "cd9660"}};
     return names.value(type, type);
 }
 
@@ -46,8 +45,8 @@ QVariantMap probe(const QString& device)
     blkid_probe_enable_partitions(pr, 1);
     blkid_probe_set_partitions_flags(pr, BLKID_PARTS_ENTRY_DETAILS);
     if (blkid_do_safeprobe(pr) == 0) {
-        for (const char* name : {"LABEL", "TYPE", "UUID", "PTTYPE", "PTUUID", "PART_ENTRY_TYPE", "PART_ENTRY_UUID",
-                                 "PART_ENTRY_SCHEME"}) {
+        for (const char* name : {"LABEL", "TYPE", "UUID", "PTTYPE", "PTUUID", "PART_ENTRY_TYPE",
+                                 "PART_ENTRY_UUID", "PART_ENTRY_SCHEME"}) {
             const char* data = nullptr;
             size_t length = 0;
             if (blkid_probe_lookup_value(pr, name, &data, &length) == 0 && data)
@@ -92,7 +91,8 @@ private:
     {
         QStringList names;
         QDir block(roots_.sys + QStringLiteral("/block"));
-        for (const QString& disk : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+        for (const QString& disk :
+             block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
             names.append(disk);
             QDir folder(block.filePath(disk));
             for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
@@ -116,8 +116,9 @@ private:
         const QString whole = inventory_.wholeDiskOf(name);
         if (whole.isEmpty())
             return std::nullopt;
-        const QString folder = whole == name ? roots_.sys + QStringLiteral("/block/") + name
-                                             : roots_.sys + QStringLiteral("/block/") + whole + QLatin1Char('/') + name;
+        const QString folder = whole == name
+                                   ? roots_.sys + QStringLiteral("/block/") + name
+                                   : roots_.sys + QStringLiteral("/block/") + whole + QLatin1Char('/') + name;
         bool ok = false;
         const quint64 sectors = readTrimmed(folder + QStringLiteral("/size")).toULongLong(&ok);
         if (!ok || sectors == 0)
@@ -137,7 +138,8 @@ private:
         d.insert(kMediaLeaf, leaf);
         d.insert(kMediaRemovable, inventory_.isRemovable(whole));
 
-        const QVariantMap found = roots_.dev == QLatin1String("/dev") ? probe(QStringLiteral("/dev/") + name) : QVariantMap();
+        const QVariantMap found =
+            roots_.dev == QLatin1String("/dev") ? probe(QStringLiteral("/dev/") + name) : QVariantMap();
         if (found.contains("PART_ENTRY_TYPE")) {
             const QString type = found.value("PART_ENTRY_TYPE").toString();
             d.insert(kMediaContent, type.startsWith(QLatin1String("0x")) ? type : type.toUpper());
@@ -146,7 +148,8 @@ private:
         } else if (found.value("PTTYPE") == QLatin1String("dos")) {
             d.insert(kMediaContent, QStringLiteral("FDisk_partition_scheme"));
         }
-        if (const QString uuid = found.value("PART_ENTRY_UUID", found.value("PTUUID")).toString(); !uuid.isEmpty())
+        if (const QString uuid = found.value("PART_ENTRY_UUID", found.value("PTUUID")).toString();
+            !uuid.isEmpty())
             d.insert(kMediaUUID, uuid.toUpper());
         if (const QString type = found.value("TYPE").toString(); !type.isEmpty())
             d.insert(kVolumeKind, volumeKindForType(type));
@@ -200,7 +203,8 @@ private:
         // Seconds since 1 January 2001 00:00 UTC.
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
         if (udev_) {
-            if (udev_device* device = udev_device_new_from_subsystem_sysname(udev_, "block", name.toUtf8().constData())) {
+            if (udev_device* device =
+                    udev_device_new_from_subsystem_sysname(udev_, "block", name.toUtf8().constData())) {
                 const unsigned long long since = udev_device_get_usec_since_initialized(device);
                 udev_device_unref(device);
                 if (since > 0)
@@ -214,7 +218,8 @@ private:
     void refresh(const QString& name)
     {
         const auto known = known_.find(name);
-        const std::optional<QVariantMap> now = describe(name, known != known_.end() ? &known->description : nullptr);
+        const std::optional<QVariantMap> now =
+            describe(name, known != known_.end() ? &known->description : nullptr);
         if (!now) {
             if (known != known_.end()) {
                 const QVariantMap last = known->description;
@@ -247,9 +252,11 @@ private:
             // Without a udev daemon only the kernel's own events arrive.
             const char* source = QFileInfo::exists(QStringLiteral("/run/udev/control")) ? "udev" : "kernel";
             monitor_ = udev_monitor_new_from_netlink(udev_, source);
-            if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", nullptr) >= 0 &&
+            if (monitor_ &&
+                udev_monitor_filter_add_match_subsystem_devtype(monitor_, "block", nullptr) >= 0 &&
                 udev_monitor_enable_receiving(monitor_) >= 0) {
-                udevNotifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+                udevNotifier_ =
+                    std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
                 QObject::connect(udevNotifier_.get(), &QSocketNotifier::activated, [this] { readUdev(); });
             }
         }
@@ -258,7 +265,8 @@ private:
             const int fd = mnt_monitor_get_fd(mountMonitor_);
             if (fd >= 0) {
                 mountNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-                QObject::connect(mountNotifier_.get(), &QSocketNotifier::activated, [this] { readMounts(true); });
+                QObject::connect(mountNotifier_.get(), &QSocketNotifier::activated,
+                                 [this] { readMounts(true); });
             }
         }
     }
@@ -282,7 +290,8 @@ private:
             refresh(name);
             // A whole disk's change may have added or removed partitions.
             for (const QString& partition : blockDevices())
-                if (partition != name && inventory_.wholeDiskOf(partition) == name && !known_.contains(partition))
+                if (partition != name && inventory_.wholeDiskOf(partition) == name &&
+                    !known_.contains(partition))
                     refresh(partition);
         }
     }

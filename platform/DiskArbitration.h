@@ -57,7 +57,8 @@ public:
 // On Linux: udev's netlink monitor for block devices (the udev source when a udev daemon runs, the
 // kernel source otherwise), libmount's monitor for mounts, descriptions from sysfs, libblkid and the
 // mount table.
-std::unique_ptr<DiskArbitrationSession> createDiskArbitrationSession(SystemRoots roots = SystemRoots::fromEnvironment());
+std::unique_ptr<DiskArbitrationSession>
+createDiskArbitrationSession(SystemRoots roots = SystemRoots::fromEnvironment());
 
 // File-system kinds with the service's names where one exists ("vfat" → "msdos", "hfsplus" → "hfs").
 QString volumeKindForType(const QString& type);

@@ -71,7 +71,8 @@ std::optional<QStringList> SysfsDiskInventory::wholeDisks() const
     if (!block.exists())
         return std::nullopt;
     QStringList disks;
-    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+    for (const QString& name :
+         block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
         if (isVirtualName(name))
             continue;
         // Real sysfs links each disk to its device; virtual ones live under devices/virtual.
@@ -105,7 +106,8 @@ QString SysfsDiskInventory::wholeDiskOf(const QString& kernelName) const
     // A partition is a folder, with a "partition" file, inside its disk's folder.
     QDir block(roots_.sys + QStringLiteral("/block"));
     for (const QString& disk : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-        if (QFileInfo::exists(block.filePath(disk) + QLatin1Char('/') + kernelName + QStringLiteral("/partition")))
+        if (QFileInfo::exists(block.filePath(disk) + QLatin1Char('/') + kernelName +
+                              QStringLiteral("/partition")))
             return disk;
     }
     return {};
@@ -114,7 +116,8 @@ QString SysfsDiskInventory::wholeDiskOf(const QString& kernelName) const
 QString SysfsDiskInventory::kernelNameOfSource(const QString& source, quint64 devno) const
 {
     if (devno != 0) {
-        const QString link = roots_.sys + QStringLiteral("/dev/block/%1:%2").arg(major(devno)).arg(minor(devno));
+        const QString link =
+            roots_.sys + QStringLiteral("/dev/block/%1:%2").arg(major(devno)).arg(minor(devno));
         const QFileInfo info(link);
         if (info.exists())
             return QFileInfo(info.canonicalFilePath()).fileName();

@@ -10,16 +10,14 @@
 namespace orvane::platform {
 namespace {
 
-template <typename T>
-struct GObjectDeleter {
+template <typename T> struct GObjectDeleter {
     void operator()(T* object) const
     {
         if (object)
             g_object_unref(object);
     }
 };
-template <typename T>
-using GPointer = std::unique_ptr<T, GObjectDeleter<T>>;
+template <typename T> using GPointer = std::unique_ptr<T, GObjectDeleter<T>>;
 
 GDesktopAppInfo* infoFor(const QString& location)
 {
@@ -84,7 +82,8 @@ public:
     {
         if (url.scheme().isEmpty())
             return false;
-        GPointer<GAppInfo> info(g_app_info_get_default_for_uri_scheme(url.scheme().toLower().toUtf8().constData()));
+        GPointer<GAppInfo> info(
+            g_app_info_get_default_for_uri_scheme(url.scheme().toLower().toUtf8().constData()));
         return bool(info);
     }
 
@@ -136,6 +135,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<LaunchServices> createLaunchServices() { return std::make_unique<GioLaunchServices>(); }
+std::unique_ptr<LaunchServices> createLaunchServices()
+{
+    return std::make_unique<GioLaunchServices>();
+}
 
 } // namespace orvane::platform

@@ -20,7 +20,8 @@ public:
     // The application with a bundle identifier ("com.example.Viewer" names the desktop entry
     // "com.example.Viewer.desktop"); with no identifier, the one whose name is fileName minus ".app".
     // location receives the desktop entry's path.
-    virtual int findApplication(const QString& bundleIdentifier, const QString& fileName, QString* location) = 0;
+    virtual int findApplication(const QString& bundleIdentifier, const QString& fileName,
+                                QString* location) = 0;
     // Whether the application declares the address's scheme.
     virtual bool applicationCanOpen(const QString& location, const QUrl& url) = 0;
     // Whether some application is the default for the address's scheme.

@@ -24,8 +24,8 @@ bool stopSystemService(const QString& name)
 
 bool stopUserService(const QString& name)
 {
-    return startDetached(systemctlPath(),
-                         {QStringLiteral("--user"), QStringLiteral("stop"), QStringLiteral("--no-block"), name});
+    return startDetached(systemctlPath(), {QStringLiteral("--user"), QStringLiteral("stop"),
+                                           QStringLiteral("--no-block"), name});
 }
 
 } // namespace orvane::platform

@@ -14,9 +14,10 @@ namespace {
 
 bool peerIsThisUser(qintptr fd)
 {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t length = sizeof credentials;
-    return getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid();
+    return getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == getuid();
 }
 
 } // namespace

@@ -20,7 +20,7 @@ std::optional<double> bootTime()
             }
         }
     }
-    timespec real {}, boot {};
+    timespec real{}, boot{};
     if (clock_gettime(CLOCK_REALTIME, &real) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
         return std::nullopt;
     return double(real.tv_sec - boot.tv_sec) + double(real.tv_nsec - boot.tv_nsec) / 1e9;

@@ -26,8 +26,14 @@ static QString xdgFolder(const char* variable, const char* fallbackUnderHome)
     return homeFolder() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
 }
 
-QString userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+QString userConfigFolder()
+{
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
 
-QString userStateFolder() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+QString userStateFolder()
+{
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
 
 } // namespace orvane::platform

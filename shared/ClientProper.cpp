@@ -25,14 +25,20 @@ QString interpreter()
     return configured.isEmpty() ? QStringLiteral("/usr/bin/python") : configured;
 }
 
-Command runnerDirect(RunnerRequest request) { return {paths::clientRunner(), {runnerFlag(request)}}; }
+Command runnerDirect(RunnerRequest request)
+{
+    return {paths::clientRunner(), {runnerFlag(request)}};
+}
 
 Command runnerThroughInterpreter(RunnerRequest request)
 {
     return {interpreter(), {paths::clientRunner(), runnerFlag(request)}};
 }
 
-Command updaterThroughInterpreter() { return {interpreter(), {paths::clientUpdater(), QStringLiteral("-F")}}; }
+Command updaterThroughInterpreter()
+{
+    return {interpreter(), {paths::clientUpdater(), QStringLiteral("-F")}};
+}
 
 Command pluginValidation(const QStringList& programArguments)
 {

@@ -53,8 +53,14 @@ void setProgramName(const QString& name)
     }
 }
 
-void setSyslogEnabled(bool enabled) { state().syslogEnabled = enabled; }
-void setStandardErrorEnabled(bool enabled) { state().standardErrorEnabled = enabled; }
+void setSyslogEnabled(bool enabled)
+{
+    state().syslogEnabled = enabled;
+}
+void setStandardErrorEnabled(bool enabled)
+{
+    state().standardErrorEnabled = enabled;
+}
 
 QString timestampNow()
 {
@@ -84,8 +90,14 @@ void message(Level level, const QString& text)
     }
 }
 
-ScopedSink::ScopedSink(Sink sink) : previous_(std::move(state().sink)) { state().sink = std::move(sink); }
+ScopedSink::ScopedSink(Sink sink) : previous_(std::move(state().sink))
+{
+    state().sink = std::move(sink);
+}
 
-ScopedSink::~ScopedSink() { state().sink = std::move(previous_); }
+ScopedSink::~ScopedSink()
+{
+    state().sink = std::move(previous_);
+}
 
 } // namespace orvane::log

@@ -21,9 +21,18 @@ void setStandardErrorEnabled(bool enabled);
 
 void message(Level level, const QString& text);
 
-inline void notice(const QString& text) { message(Level::Notice, text); }
-inline void warning(const QString& text) { message(Level::Warning, text); }
-inline void error(const QString& text) { message(Level::Error, text); }
+inline void notice(const QString& text)
+{
+    message(Level::Notice, text);
+}
+inline void warning(const QString& text)
+{
+    message(Level::Warning, text);
+}
+inline void error(const QString& text)
+{
+    message(Level::Error, text);
+}
 
 // Replaces where messages go (standard error and syslog) until the returned object is destroyed;
 // tests use it to see what a component logged.

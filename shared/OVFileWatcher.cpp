@@ -30,7 +30,10 @@ constexpr uint32_t kDeletionOnlyFolderMask = IN_DELETE | IN_ONLYDIR;
 constexpr uint32_t kWriteFileMask = IN_MODIFY;
 constexpr uint32_t kWriteFolderContentMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
-QString errorText(int errorNumber) { return QString::fromLocal8Bit(strerror(errorNumber)); }
+QString errorText(int errorNumber)
+{
+    return QString::fromLocal8Bit(strerror(errorNumber));
+}
 
 } // namespace
 
@@ -45,7 +48,8 @@ std::shared_ptr<OVFileWatcher> OVFileWatcher::initWithPath(const QString& path, 
     return watcher;
 }
 
-std::shared_ptr<OVFileWatcher> OVFileWatcher::initWithPath(const QString& path, OVFileWatcherDelegate* delegate)
+std::shared_ptr<OVFileWatcher> OVFileWatcher::initWithPath(const QString& path,
+                                                           OVFileWatcherDelegate* delegate)
 {
     Q_ASSERT_X(!path.isEmpty(), "OVFileWatcher", "Invalid parameter not satisfying: path != nil");
     std::shared_ptr<OVFileWatcher> watcher(new OVFileWatcher(path, Mode::DeletionOnly, delegate));
@@ -59,7 +63,10 @@ OVFileWatcher::OVFileWatcher(const QString& path, Mode mode, OVFileWatcherDelega
 {
 }
 
-OVFileWatcher::~OVFileWatcher() { events_.reset(); }
+OVFileWatcher::~OVFileWatcher()
+{
+    events_.reset();
+}
 
 bool OVFileWatcher::startWatching()
 {
@@ -71,8 +78,9 @@ bool OVFileWatcher::startWatching()
     struct stat info {};
     if (stat(nativePath.constData(), &info) != 0) {
         if (errno != ENOENT)
-            orvane::log::notice(QStringLiteral("%1: Could not open the file '%2' to monitor its existence: %3")
-                                    .arg(QLatin1String(kClassName), name, errorText(errno)));
+            orvane::log::notice(
+                QStringLiteral("%1: Could not open the file '%2' to monitor its existence: %3")
+                    .arg(QLatin1String(kClassName), name, errorText(errno)));
         return false;
     }
     device_ = info.st_dev;
@@ -127,7 +135,8 @@ bool OVFileWatcher::startWatching()
     }
 
     events_ = std::move(events);
-    events_->setCallback([this](const FileEvents::Event& event) { gotActivity(event.watch, event.mask, event.name); });
+    events_->setCallback(
+        [this](const FileEvents::Event& event) { gotActivity(event.watch, event.mask, event.name); });
     registration_ = shared_from_this();
     return true;
 }

@@ -43,26 +43,89 @@ QString underRoot(const char* relative);
 // The SMART tool's log file of one day; date is "%Y-%m-%d".
 QString logFile(const QString& date);
 
-inline QString localInfoFolder() { return underRoot(kLocalInfo); }
-inline QString logsFolder() { return underRoot(kLogs); }
-inline QString pluginSupportFolder() { return underRoot(kPluginSupport); }
-inline QString pluginsFolder() { return underRoot(kPlugins); }
-inline QString smartStatusFile() { return underRoot(kSmartStatus); }
-inline QString ferrowenPidFile() { return underRoot(kFerrowenPid); }
-inline QString journalFile() { return underRoot(kJournal); }
-inline QString lastUnmountFile() { return underRoot(kLastUnmount); }
-inline QString vestrydPidFile() { return underRoot(kVestrydPid); }
-inline QString vestrydEnableFile() { return underRoot(kVestrydEnabled); }
-inline QString reachlineEnableFile() { return underRoot(kReachlineEnabled); }
-inline QString errorLoggerPidFile() { return underRoot(kErrorLoggerPid); }
-inline QString volumeWatchListFile() { return underRoot(kVolumeWatchList); }
-inline QString fennickPrefsFile() { return underRoot(kFennickPrefs); }
-inline QString brallowPrefsFile() { return underRoot(kBrallowPrefs); }
-inline QString clientSettingsFile() { return underRoot(kClientSettings); }
-inline QString clientSettingsBackupFile() { return underRoot(kClientSettingsBackup); }
-inline QString clientRunner() { return underRoot(kClientRunner); }
-inline QString clientUpdater() { return underRoot(kClientUpdater); }
-inline QString updateStatusFile() { return underRoot(kUpdateStatus); }
-inline QString reachlineIconFile() { return underRoot(kReachlineIcon); }
+inline QString localInfoFolder()
+{
+    return underRoot(kLocalInfo);
+}
+inline QString logsFolder()
+{
+    return underRoot(kLogs);
+}
+inline QString pluginSupportFolder()
+{
+    return underRoot(kPluginSupport);
+}
+inline QString pluginsFolder()
+{
+    return underRoot(kPlugins);
+}
+inline QString smartStatusFile()
+{
+    return underRoot(kSmartStatus);
+}
+inline QString ferrowenPidFile()
+{
+    return underRoot(kFerrowenPid);
+}
+inline QString journalFile()
+{
+    return underRoot(kJournal);
+}
+inline QString lastUnmountFile()
+{
+    return underRoot(kLastUnmount);
+}
+inline QString vestrydPidFile()
+{
+    return underRoot(kVestrydPid);
+}
+inline QString vestrydEnableFile()
+{
+    return underRoot(kVestrydEnabled);
+}
+inline QString reachlineEnableFile()
+{
+    return underRoot(kReachlineEnabled);
+}
+inline QString errorLoggerPidFile()
+{
+    return underRoot(kErrorLoggerPid);
+}
+inline QString volumeWatchListFile()
+{
+    return underRoot(kVolumeWatchList);
+}
+inline QString fennickPrefsFile()
+{
+    return underRoot(kFennickPrefs);
+}
+inline QString brallowPrefsFile()
+{
+    return underRoot(kBrallowPrefs);
+}
+inline QString clientSettingsFile()
+{
+    return underRoot(kClientSettings);
+}
+inline QString clientSettingsBackupFile()
+{
+    return underRoot(kClientSettingsBackup);
+}
+inline QString clientRunner()
+{
+    return underRoot(kClientRunner);
+}
+inline QString clientUpdater()
+{
+    return underRoot(kClientUpdater);
+}
+inline QString updateStatusFile()
+{
+    return underRoot(kUpdateStatus);
+}
+inline QString reachlineIconFile()
+{
+    return underRoot(kReachlineIcon);
+}
 
 } // namespace orvane::paths

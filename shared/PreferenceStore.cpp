@@ -16,7 +16,10 @@ PreferenceStore::PreferenceStore(const QString& domain)
         orvane::log::warning(QStringLiteral("Preferences %1 ignored: %2").arg(path_, read.message));
 }
 
-QString PreferenceStore::folder() { return orvane::platform::userConfigFolder() + QStringLiteral("/orvane"); }
+QString PreferenceStore::folder()
+{
+    return orvane::platform::userConfigFolder() + QStringLiteral("/orvane");
+}
 
 bool PreferenceStore::boolForKey(const QString& key) const
 {
@@ -67,9 +70,18 @@ void PreferenceStore::set(const QString& key, const QVariant& value)
     dirty_ = true;
 }
 
-void PreferenceStore::setBool(const QString& key, bool value) { set(key, value); }
-void PreferenceStore::setInteger(const QString& key, qint64 value) { set(key, value); }
-void PreferenceStore::setDate(const QString& key, const QDateTime& value) { set(key, value.toUTC()); }
+void PreferenceStore::setBool(const QString& key, bool value)
+{
+    set(key, value);
+}
+void PreferenceStore::setInteger(const QString& key, qint64 value)
+{
+    set(key, value);
+}
+void PreferenceStore::setDate(const QString& key, const QDateTime& value)
+{
+    set(key, value.toUTC());
+}
 
 void PreferenceStore::removeObjectForKey(const QString& key)
 {

@@ -194,7 +194,8 @@ void appendEscaped(QByteArray& out, const QString& text)
     const QByteArray utf8 = text.toUtf8();
     bool plain = true;
     for (const char c : utf8)
-        if (c == '&' || c == '<' || c == '>' || (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+        if (c == '&' || c == '<' || c == '>' ||
+            (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'))
             plain = false;
     if (plain) {
         out += utf8;
@@ -261,7 +262,7 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* err
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
-        QByteArray text = std::isnan(d) ? QByteArray("nan")
+        QByteArray text = std::isnan(d)   ? QByteArray("nan")
                           : std::isinf(d) ? QByteArray(d > 0 ? "+infinity" : "-infinity")
                                           : QByteArray::number(d, 'g', 17);
         out += "<real>";
@@ -293,8 +294,8 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* err
         const QDate day = utc.date();
         const QTime time = utc.time();
         char text[32];
-        const int length = snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(),
-                                    day.day(), time.hour(), time.minute(), time.second());
+        const int length = snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(),
+                                    day.month(), day.day(), time.hour(), time.minute(), time.second());
         out += "<date>";
         out.append(text, length);
         out += "</date>\n";

@@ -13,7 +13,10 @@
 
 #include <cmath>
 
-void NSLogOverride(const QString& message) { orvane::log::notice(message); }
+void NSLogOverride(const QString& message)
+{
+    orvane::log::notice(message);
+}
 
 namespace {
 
@@ -38,10 +41,13 @@ constexpr RequestOptions kRequestTable[] = {
 };
 
 // Codes whose options never carry -T verypermissive.
-bool ignoresPermissive(quint64 code) { return code == kRequestEnableSMART || code == kRequestRawCapture; }
+bool ignoresPermissive(quint64 code)
+{
+    return code == kRequestEnableSMART || code == kRequestRawCapture;
+}
 
-const QString kAmbiguousMessage =
-    QStringLiteral("smartctl returned error message: SMART support is ambiguous but SMART cannot be enabled.");
+const QString kAmbiguousMessage = QStringLiteral(
+    "smartctl returned error message: SMART support is ambiguous but SMART cannot be enabled.");
 
 } // namespace
 
@@ -71,7 +77,10 @@ void BRSMARTDrive::addPartitionName(const QString& name)
     ++partitionCount_;
 }
 
-QString BRSMARTDrive::bsdName() const { return QFileInfo(location_).fileName(); }
+QString BRSMARTDrive::bsdName() const
+{
+    return QFileInfo(location_).fileName();
+}
 
 void BRSMARTDrive::debug(const QString& message) const
 {
@@ -79,7 +88,10 @@ void BRSMARTDrive::debug(const QString& message) const
         NSLogOverride(message);
 }
 
-QString BRSMARTDrive::driveKey() const { return serialNumber_ ? *serialNumber_ : location_; }
+QString BRSMARTDrive::driveKey() const
+{
+    return serialNumber_ ? *serialNumber_ : location_;
+}
 
 bool BRSMARTDrive::setting(const QString& key) const
 {
@@ -138,12 +150,13 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
         lines = task.parseCommandLine(program, arguments);
     } catch (...) {
         const BRFailure failure = describeCurrentException();
-        NSLogOverride(QStringLiteral("Exception occured in runSMARTBinary- %1: %2").arg(failure.name, failure.reason));
+        NSLogOverride(
+            QStringLiteral("Exception occured in runSMARTBinary- %1: %2").arg(failure.name, failure.reason));
         return std::nullopt;
     }
     if (lines)
-        debug(QStringLiteral("smartctl output:") + QStringLiteral("\n**********\n%1\n**********\n")
-                                                      .arg(lines->join(QLatin1Char('\n'))));
+        debug(QStringLiteral("smartctl output:") +
+              QStringLiteral("\n**********\n%1\n**********\n").arg(lines->join(QLatin1Char('\n'))));
 
     if (!lines) {
         smartSupport_ = false;
@@ -163,7 +176,8 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
     // The third line is where smartctl says it could not reach the device. On Linux it also says so
     // as "Unable to detect device type" (virtio disks, loop devices, bridges without pass-through).
     const QString& third = lines->at(2);
-    if (third.contains(QLatin1String(" failed: ")) || third.contains(QLatin1String("Device Read Identity Failed")) ||
+    if (third.contains(QLatin1String(" failed: ")) ||
+        third.contains(QLatin1String("Device Read Identity Failed")) ||
         third.contains(QLatin1String("Unable to detect device type"))) {
         debug(QStringLiteral("smartctl returned error message: %1").arg(third));
         smartSupport_ = false;
@@ -242,7 +256,8 @@ QString BRSMARTDrive::parseLine(const QString& line)
     const qsizetype separator = line.indexOf(QLatin1String(": "));
     if (separator >= 0) {
         qsizetype start = separator + 2;
-        while (start < line.size() && (line.at(start) == QLatin1Char(' ') || line.at(start) == QLatin1Char('\t')))
+        while (start < line.size() &&
+               (line.at(start) == QLatin1Char(' ') || line.at(start) == QLatin1Char('\t')))
             ++start;
         if (start < line.size())
             return line.mid(start);
@@ -254,7 +269,8 @@ static QString parenthesisWindow(const QString& line)
 {
     const qsizetype open = line.indexOf(QLatin1Char('('));
     if (open < 0 || line.size() - (open + 1) < 6)
-        throw BRException(QStringLiteral("NSRangeException"), QStringLiteral("no value in parentheses: %1").arg(line));
+        throw BRException(QStringLiteral("NSRangeException"),
+                          QStringLiteral("no value in parentheses: %1").arg(line));
     return line.mid(open + 1, 6);
 }
 
@@ -301,15 +317,17 @@ void BRSMARTDrive::parseInfo()
         {Sata, "SATA Version", nullptr, "Found SATA version."},
     };
     bool found[FieldCount] = {};
-    std::optional<QString>* targets[FieldCount] = {&modelFamily_, &model_,       &serialNumber_, &firmwareVersion_,
-                                                   &capacity_,    &rotationRate_, &ataVersion_,   &sataVersion_};
+    std::optional<QString>* targets[FieldCount] = {&modelFamily_,     &model_,      &serialNumber_,
+                                                   &firmwareVersion_, &capacity_,   &rotationRate_,
+                                                   &ataVersion_,      &sataVersion_};
 
     for (const QString& line : *lines) {
         for (const Label& label : kLabels) {
             if (found[label.field])
                 continue;
             const bool primary = line.contains(QLatin1String(label.label));
-            const bool alternative = !primary && label.alternative && line.contains(QLatin1String(label.alternative));
+            const bool alternative =
+                !primary && label.alternative && line.contains(QLatin1String(label.alternative));
             if (!primary && !alternative)
                 continue;
             QString value;
@@ -366,8 +384,9 @@ void BRSMARTDrive::parseInfo()
             // one decimal.
             const std::optional<quint64> bytes =
                 context_.inventory ? context_.inventory->sizeInBytes(bsdName()) : std::nullopt;
-            NSLogOverride(QStringLiteral("(\n    \"Disk Size: %1\"\n)")
-                              .arg(bytes ? QString::number(*bytes) + QStringLiteral(" Bytes") : QStringLiteral("-")));
+            NSLogOverride(
+                QStringLiteral("(\n    \"Disk Size: %1\"\n)")
+                    .arg(bytes ? QString::number(*bytes) + QStringLiteral(" Bytes") : QStringLiteral("-")));
             if (!bytes)
                 throw BRException(QStringLiteral("NSInvalidArgumentException"),
                                   QStringLiteral("no size known for %1").arg(location_));

@@ -141,7 +141,10 @@ public:
     int driveShortSelfTestTime() const { return shortSelftestTime_; }
     int driveExtendedSelfTestTime() const { return longSelftestTime_; }
     int driveConveyanceSelfTestTime() const { return conveyanceSelftestTime_; }
-    bool driveSelfTestExecutionInProgress() const { return testInProgress_ || (selftestStatus_ & ~0xF) == 240; }
+    bool driveSelfTestExecutionInProgress() const
+    {
+        return testInProgress_ || (selftestStatus_ & ~0xF) == 240;
+    }
     int driveSelfTestExecutionRemaining() const { return (selftestStatus_ & 0xF) * 10; }
     quint32 driveOfflineDataStatus() const { return offlineDataStatus_; }
     int driveSelfTestStatus() const { return selftestStatus_; }
@@ -209,7 +212,11 @@ private:
     bool setting(const QString& key) const;
     qint64 integerSetting(const QString& key) const;
     void storeInteger(const QString& key, qint64 value);
-    void raiseHealthTo2() { if (health_ != 3) health_ = 2; }
+    void raiseHealthTo2()
+    {
+        if (health_ != 3)
+            health_ = 2;
+    }
     void judgeFailingAttribute(const BRSMARTAttribute& attribute);
     void judgeBadSectorCount(const BRSMARTAttribute& attribute);
     void judgeErrorCount();

@@ -24,7 +24,19 @@ void BRSMARTDrive::parseCapabilities()
     debug(QStringLiteral("Parsing capabilities."));
     testInProgress_ = false;
 
-    enum Field { Offline, SelfTest, OfflineTime, DataCaps, SmartCaps, ErrorCaps, Gpl, Short, Long, Conveyance, Count };
+    enum Field {
+        Offline,
+        SelfTest,
+        OfflineTime,
+        DataCaps,
+        SmartCaps,
+        ErrorCaps,
+        Gpl,
+        Short,
+        Long,
+        Conveyance,
+        Count
+    };
     struct Label {
         Field field;
         const char* label;
@@ -41,7 +53,8 @@ void BRSMARTDrive::parseCapabilities()
         {Gpl, "General Purpose Logging", nullptr, "Found general purpose logging."},
         {Short, "Short self-test routine", "recommended polling time:", "Found short self-test time."},
         {Long, "Extended self-test routine", "recommended polling time:", "Found long self-test time."},
-        {Conveyance, "Conveyance self-test routine", "recommended polling time:", "Found conveyance self-test time."},
+        {Conveyance, "Conveyance self-test routine",
+         "recommended polling time:", "Found conveyance self-test time."},
     };
     bool found[Count] = {};
 
@@ -53,7 +66,8 @@ void BRSMARTDrive::parseCapabilities()
             QString source = line;
             if (label.nextLineLabel) {
                 if (i + 1 >= lines->size()) {
-                    NSLogOverride(QStringLiteral("Warning: Capabilities did not return all data. Please rescan."));
+                    NSLogOverride(
+                        QStringLiteral("Warning: Capabilities did not return all data. Please rescan."));
                     return;
                 }
                 source = lines->at(i + 1);
@@ -115,7 +129,10 @@ void BRSMARTDrive::parseCapabilities()
 
 namespace {
 
-qint64 toFahrenheit(qint64 celsius) { return qint64(double(celsius) * 1.8 + 32.0); }
+qint64 toFahrenheit(qint64 celsius)
+{
+    return qint64(double(celsius) * 1.8 + 32.0);
+}
 
 // Reason texts of the failing-now and failed-in-the-past judgements. Their wording differs on
 // purpose; the status file carries them verbatim.
@@ -139,7 +156,8 @@ struct BadSectorRule {
     const char* debugLine;
 };
 const BadSectorRule kBadSectorRules[] = {
-    {5, &kLastReallocatedSectorCount, "Too many reallocated bad sectors", "Found too many reallocated bad sectors!!!"},
+    {5, &kLastReallocatedSectorCount, "Too many reallocated bad sectors",
+     "Found too many reallocated bad sectors!!!"},
     {196, &kLastReallocatedEventCount, "Too many reallocated events", "Found too many reallocated events!!!"},
     {197, &kLastCurrentSectorCount, "Too many current bad sectors", "Found too many current bad sectors!!!"},
     {198, &kLastOfflineSectorCount, "Too many offline bad sectors", "Found too many offline bad sectors!!!"},
@@ -161,7 +179,8 @@ BRSMARTAttribute BRSMARTDrive::parseAttributeLine(const QString& line) const
 
     const QString token = scanner.scanToken().value_or(QString());
     if (temperature && fahrenheit)
-        attribute.setName(localizedString(QStringLiteral("TempFahr2"), "Attributes", QStringLiteral("Temperature (F)")));
+        attribute.setName(
+            localizedString(QStringLiteral("TempFahr2"), "Attributes", QStringLiteral("Temperature (F)")));
     else
         attribute.setName(localizedString(token, "Attributes"));
 
@@ -219,7 +238,8 @@ BRSMARTAttribute BRSMARTDrive::parseNVMeAttributeLine(const QString& line) const
 {
     const qsizetype separator = line.indexOf(QLatin1String(": "));
     if (separator < 0)
-        throw BRException(QStringLiteral("NSRangeException"), QStringLiteral("no key in NVMe line: %1").arg(line));
+        throw BRException(QStringLiteral("NSRangeException"),
+                          QStringLiteral("no key in NVMe line: %1").arg(line));
     const QString key = line.left(separator);
     const QString value = parseLine(line).remove(QLatin1Char(','));
     BRSMARTAttribute attribute;
@@ -227,12 +247,12 @@ BRSMARTAttribute BRSMARTDrive::parseNVMeAttributeLine(const QString& line) const
         attribute.setIDNumber(194);
         qint64 raw = leadingInteger(value).value_or(0);
         if (setting(kDisplayTempInFahrenheit)) {
-            attribute.setName(
-                localizedString(QStringLiteral("TempFahr2"), "Attributes", QStringLiteral("Temperature Fahrenheit")));
+            attribute.setName(localizedString(QStringLiteral("TempFahr2"), "Attributes",
+                                              QStringLiteral("Temperature Fahrenheit")));
             raw = toFahrenheit(raw);
         } else {
-            attribute.setName(
-                localizedString(QStringLiteral("TempCel2"), "Attributes", QStringLiteral("Temperature Celsius")));
+            attribute.setName(localizedString(QStringLiteral("TempCel2"), "Attributes",
+                                              QStringLiteral("Temperature Celsius")));
         }
         attribute.setRaw(raw);
         attribute.setNvmeValue(QString::number(raw));
@@ -251,7 +271,8 @@ BRSMARTAttribute BRSMARTDrive::parseNVMeAttributeLine(const QString& line) const
 void BRSMARTDrive::judgeFailingAttribute(const BRSMARTAttribute& attribute)
 {
     const int id = attribute.getIDNumber();
-    const bool ignored = (id == 190 && setting(kIgnoreAttribute190)) || (id == 196 && setting(kIgnoreAttribute196));
+    const bool ignored =
+        (id == 190 && setting(kIgnoreAttribute190)) || (id == 196 && setting(kIgnoreAttribute196));
     const FailingReason* known = nullptr;
     for (const FailingReason& reason : kFailingReasons)
         if (reason.id == id)
@@ -302,7 +323,7 @@ void BRSMARTDrive::judgeBadSectorCount(const BRSMARTAttribute& attribute)
             rule = &candidate;
     if (!rule)
         return;
-    int* area = id == 5 ? &reallocatedSectorsFail_
+    int* area = id == 5     ? &reallocatedSectorsFail_
                 : id == 196 ? &reallocatedEventsFail_
                 : id == 197 ? &currentSectorsFail_
                             : &offlineSectorsFail_;
@@ -344,7 +365,8 @@ void BRSMARTDrive::parseAttributes()
             revisionFound = true;
         }
         if (!inTable) {
-            if (line.contains(QLatin1String("ID# ATTRIBUTE_NAME")) || line.contains(QLatin1String("NVMe Log")))
+            if (line.contains(QLatin1String("ID# ATTRIBUTE_NAME")) ||
+                line.contains(QLatin1String("NVMe Log")))
                 inTable = true;
             continue;
         }
@@ -370,13 +392,20 @@ struct ErrorType {
 };
 // Tested in this order: "MCR" before "MC", so a media change request is never a media change.
 constexpr ErrorType kErrorTypes[] = {
-    {"ABRT", 1, "ABORT", "Command Aborted"},     {"AMNF", 2, "AMNF", "Address Mark Not Found"},
-    {"CCTO", 3, "CTO", "Command Timed Out"},     {"EOM", 4, "EOM", "End Of Media"},
-    {"ICRC", 5, "ICRC", "Interface CRC error"},  {"IDNF", 6, "IDNF", "Identity Not Found"},
-    {"ILI", 7, "ILI", "ILI"},                    {"MCR", 9, "MCR", "Media Change Request"},
-    {"MC", 8, "MC", "Media Changed"},            {"NM", 10, "NM", "No Media"},
-    {"OBS", 11, "OBS", "Obsolete"},              {"TK0NF", 12, "TK0NF", "TracK 0 Not Found"},
-    {"UNC", 13, "UNC", "Uncorrectable Error"},   {"WP", 14, "WP", "Write Protected"},
+    {"ABRT", 1, "ABORT", "Command Aborted"},
+    {"AMNF", 2, "AMNF", "Address Mark Not Found"},
+    {"CCTO", 3, "CTO", "Command Timed Out"},
+    {"EOM", 4, "EOM", "End Of Media"},
+    {"ICRC", 5, "ICRC", "Interface CRC error"},
+    {"IDNF", 6, "IDNF", "Identity Not Found"},
+    {"ILI", 7, "ILI", "ILI"},
+    {"MCR", 9, "MCR", "Media Change Request"},
+    {"MC", 8, "MC", "Media Changed"},
+    {"NM", 10, "NM", "No Media"},
+    {"OBS", 11, "OBS", "Obsolete"},
+    {"TK0NF", 12, "TK0NF", "TracK 0 Not Found"},
+    {"UNC", 13, "UNC", "Uncorrectable Error"},
+    {"WP", 14, "WP", "Write Protected"},
 };
 } // namespace
 
@@ -392,7 +421,8 @@ QString BRSMARTErrorLog::errorTypeToString(int code)
 {
     for (const ErrorType& type : kErrorTypes)
         if (type.code == code)
-            return localizedString(QLatin1String(type.displayKey), "Main", QLatin1String(type.displayDefault));
+            return localizedString(QLatin1String(type.displayKey), "Main",
+                                   QLatin1String(type.displayDefault));
     return localizedString(QStringLiteral("UNK"), "Main", QStringLiteral("Unknown"));
 }
 
@@ -408,8 +438,9 @@ BRSMARTErrorCommand BRSMARTDrive::parseErrorCommandLine(const QString& line)
     BRSMARTErrorCommand command;
     TextScanner scanner(line);
     void (BRSMARTErrorCommand::*setters[])(quint32) = {
-        &BRSMARTErrorCommand::setRegisterCR, &BRSMARTErrorCommand::setRegisterFR, &BRSMARTErrorCommand::setRegisterSC,
-        &BRSMARTErrorCommand::setRegisterSN, &BRSMARTErrorCommand::setRegisterCL, &BRSMARTErrorCommand::setRegisterCH,
+        &BRSMARTErrorCommand::setRegisterCR, &BRSMARTErrorCommand::setRegisterFR,
+        &BRSMARTErrorCommand::setRegisterSC, &BRSMARTErrorCommand::setRegisterSN,
+        &BRSMARTErrorCommand::setRegisterCL, &BRSMARTErrorCommand::setRegisterCH,
         &BRSMARTErrorCommand::setRegisterDH, &BRSMARTErrorCommand::setRegisterDC};
     for (auto setter : setters)
         if (const std::optional<quint64> value = scanner.scanHex())
@@ -708,7 +739,8 @@ quint64 BRSMARTDrive::runSelfTest(quint64 code)
             if (code == kRequestLongSelfTest || code == kRequestShortSelfTest) {
                 const int minutes = code == kRequestLongSelfTest ? longSelftestTime_ : shortSelftestTime_;
                 if (context_.settings) {
-                    context_.settings->setDate(location_ + kTestEndTime, started.addSecs(qint64(minutes) * 60));
+                    context_.settings->setDate(location_ + kTestEndTime,
+                                               started.addSecs(qint64(minutes) * 60));
                     context_.settings->setInteger(location_ + kTestRunTime, minutes);
                 }
             }

@@ -7,7 +7,10 @@ namespace {
 
 const QString kNotSet = QStringLiteral("*not set*");
 
-QString orNotSet(const std::optional<QString>& text) { return text ? *text : kNotSet; }
+QString orNotSet(const std::optional<QString>& text)
+{
+    return text ? *text : kNotSet;
+}
 
 QString padded(const QString& text, int width)
 {
@@ -15,7 +18,10 @@ QString padded(const QString& text, int width)
 }
 
 // printf-style conversions on the values the report prints.
-QString format(const char* pattern, qint64 value) { return QString::asprintf(pattern, value); }
+QString format(const char* pattern, qint64 value)
+{
+    return QString::asprintf(pattern, value);
+}
 
 } // namespace
 
@@ -81,7 +87,10 @@ QString BRSMARTErrorLog::description() const
     if (error2_ <= 0 && sectors_ < 1)
         out += QStringLiteral("  Error: %1\n").arg(getError1());
     else if (error2_ <= 0)
-        out += QStringLiteral("  Error: %1  with %2 sectors at LBA = %3\n").arg(getError1()).arg(sectors_).arg(lba);
+        out += QStringLiteral("  Error: %1  with %2 sectors at LBA = %3\n")
+                   .arg(getError1())
+                   .arg(sectors_)
+                   .arg(lba);
     else if (sectors_ < 1)
         out += QStringLiteral("  Error: %1, %2\n").arg(getError1(), getError2());
     else
@@ -132,16 +141,17 @@ QString BRSMARTDrive::description() const
     out += QLatin1Char('\n');
 
     const std::pair<const char*, const std::optional<QString>*> identity[] = {
-        {"Model Family: ", &modelFamily_}, {"Model: ", &model_},
+        {"Model Family: ", &modelFamily_},   {"Model: ", &model_},
         {"Serial Number: ", &serialNumber_}, {"Firmware Version: ", &firmwareVersion_},
-        {"Capacity: ", &capacity_},        {"ATA Version: ", &ataVersion_},
-        {"SATA Version: ", &sataVersion_}, {"Rotation Rate: ", &rotationRate_},
+        {"Capacity: ", &capacity_},          {"ATA Version: ", &ataVersion_},
+        {"SATA Version: ", &sataVersion_},   {"Rotation Rate: ", &rotationRate_},
     };
     for (const auto& [label, value] : identity)
         out += QLatin1String(label) + orNotSet(*value) + QLatin1Char('\n');
 
     static const char* kHealthWords[] = {"Unknown\n", "Passed\n", "Failing\n", "Failed\n"};
-    out += QStringLiteral("Health: ") + QLatin1String(health_ >= 1 && health_ <= 3 ? kHealthWords[health_] : kHealthWords[0]);
+    out += QStringLiteral("Health: ") +
+           QLatin1String(health_ >= 1 && health_ <= 3 ? kHealthWords[health_] : kHealthWords[0]);
     out += QStringLiteral("Overall Health: ") + orNotSet(overallHealth_) + QLatin1Char('\n');
 
     out += QString::asprintf("Offline Data Status: %X\n", offlineDataStatus_);
@@ -158,8 +168,9 @@ QString BRSMARTDrive::description() const
 
     out += QStringLiteral("Attributes:\n");
     if (!isNVMe_)
-        out += QStringLiteral("ID#   ATTRIBUTE NAME                         FLAG       VALUE   WORST   THRESH  TYPE         "
-                              "UPDATED     FAILED    RAW VALUE\n");
+        out += QStringLiteral(
+            "ID#   ATTRIBUTE NAME                         FLAG       VALUE   WORST   THRESH  TYPE         "
+            "UPDATED     FAILED    RAW VALUE\n");
     for (const BRSMARTAttribute& attribute : attributes_)
         out += attribute.description() + QLatin1Char('\n');
 

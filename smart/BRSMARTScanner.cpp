@@ -118,7 +118,8 @@ std::optional<QString> BRSMARTScanner::findRootVolumeName() const
 
 void BRSMARTScanner::updateDrives()
 {
-    const bool showUnsupported = context_.settings && context_.settings->boolForKey(brsettings::kShowUnsupportedDrives);
+    const bool showUnsupported =
+        context_.settings && context_.settings->boolForKey(brsettings::kShowUnsupportedDrives);
     QSet<QString> seenSerials;
     for (size_t index = 0; index < drives_.size();) {
         BRSMARTDrive& drive = *drives_[index];

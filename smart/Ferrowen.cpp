@@ -98,12 +98,15 @@ QByteArray formatSmartLogLine(const QString& message)
 
 QStringList versionBanner()
 {
-    return {QStringLiteral("Ferrowen CLI Version 1.2.7 Build 1C036"),
-            QStringLiteral("Copyright (c) Orvane. All rights reserved."),
-            QStringLiteral("Complete details at ") + qEnvironmentVariable("ORVANE_FERROWEN_URL", QStringLiteral("https://www.orvane.com/ferrowen"))};
+    return {
+        QStringLiteral("Ferrowen CLI Version 1.2.7 Build 1C036"),
+        QStringLiteral("Copyright (c) Orvane. All rights reserved."),
+        QStringLiteral("Complete details at ") +
+            qEnvironmentVariable("ORVANE_FERROWEN_URL", QStringLiteral("https://www.orvane.com/ferrowen"))};
 }
 
-QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>& model, const QVariantMap& journal)
+QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>& model,
+                        const QVariantMap& journal)
 {
     QVariantMap entry;
     QString health;
@@ -160,7 +163,8 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     orvane::log::ScopedSink smartLog(writeSmartLine);
 
     const QString startDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-    orvane::plist::writeBytesAtomically(orvane::paths::ferrowenPidFile(), QByteArray::number(qint64(getpid())));
+    orvane::plist::writeBytesAtomically(orvane::paths::ferrowenPidFile(),
+                                        QByteArray::number(qint64(getpid())));
 
     const QString first = arguments.value(1);
     bool output = false;
@@ -223,13 +227,15 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
             single.front()->updateInfo();
         } else {
             if (drives->empty())
-                throw BRException(QStringLiteral("NSRangeException"), QStringLiteral("no drive was found to update"));
+                throw BRException(QStringLiteral("NSRangeException"),
+                                  QStringLiteral("no drive was found to update"));
             scanner->updateDrives();
         }
     } catch (...) {
         const BRFailure failure = describeCurrentException();
         printBanner();
-        NSLogOverride(QStringLiteral("Exception occured in updating drives. %1: %2").arg(failure.name, failure.reason));
+        NSLogOverride(
+            QStringLiteral("Exception occured in updating drives. %1: %2").arg(failure.name, failure.reason));
         return 1;
     }
 
@@ -240,10 +246,13 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         if (existing.ok())
             status = existing.value;
     }
-    const orvane::plist::DictionaryResult journal = orvane::plist::readDictionary(orvane::paths::journalFile());
-    const std::optional<QString> model = environment.inventory ? environment.inventory->machineModel() : std::nullopt;
+    const orvane::plist::DictionaryResult journal =
+        orvane::plist::readDictionary(orvane::paths::journalFile());
+    const std::optional<QString> model =
+        environment.inventory ? environment.inventory->machineModel() : std::nullopt;
     for (const auto& drive : *drives)
-        status.insert(drive->bsdName(), statusEntry(*drive, model, journal.ok() ? journal.value : QVariantMap()));
+        status.insert(drive->bsdName(),
+                      statusEntry(*drive, model, journal.ok() ? journal.value : QVariantMap()));
     if (drives->empty())
         NSLogOverride(QStringLiteral("No supported drives found"));
 

@@ -20,7 +20,8 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
 
 // The status-file entry of one judged drive. model is the machine's model identifier (nothing
 // when it cannot be read); journal is the disk journal's dictionary.
-QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>& model, const QVariantMap& journal);
+QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>& model,
+                        const QVariantMap& journal);
 
 // The version banner's lines.
 QStringList versionBanner();

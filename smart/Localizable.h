@@ -5,7 +5,8 @@
 
 // The tool's localizable strings (tables "Attributes" and "Main"). No translations ship, so a
 // lookup gives the default text, or the key itself where no default is given.
-inline QString localizedString(const QString& key, const char* /*table*/, const QString& defaultText = QString())
+inline QString localizedString(const QString& key, const char* /*table*/,
+                               const QString& defaultText = QString())
 {
     return defaultText.isEmpty() ? key : defaultText;
 }

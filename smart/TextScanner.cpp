@@ -3,8 +3,14 @@
 #include <limits>
 
 namespace {
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 int hexValue(QChar c)
 {
     if (isDigit(c))
@@ -63,8 +69,8 @@ std::optional<quint64> TextScanner::scanHex()
     skipBlanks();
     qsizetype i = pos_;
     if (i + 1 < text_.size() && text_.at(i) == QLatin1Char('0') &&
-        (text_.at(i + 1) == QLatin1Char('x') || text_.at(i + 1) == QLatin1Char('X')) && i + 2 < text_.size() &&
-        hexValue(text_.at(i + 2)) >= 0)
+        (text_.at(i + 1) == QLatin1Char('x') || text_.at(i + 1) == QLatin1Char('X')) &&
+        i + 2 < text_.size() && hexValue(text_.at(i + 2)) >= 0)
         i += 2;
     if (i >= text_.size() || hexValue(text_.at(i)) < 0) {
         pos_ = start;
@@ -72,8 +78,9 @@ std::optional<quint64> TextScanner::scanHex()
     }
     quint64 value = 0;
     for (; i < text_.size() && hexValue(text_.at(i)) >= 0; ++i)
-        value = value > (std::numeric_limits<quint64>::max() >> 4) ? std::numeric_limits<quint64>::max()
-                                                                     : (value << 4) | quint64(hexValue(text_.at(i)));
+        value = value > (std::numeric_limits<quint64>::max() >> 4)
+                    ? std::numeric_limits<quint64>::max()
+                    : (value << 4) | quint64(hexValue(text_.at(i)));
     pos_ = i;
     return value;
 }

@@ -10,14 +10,18 @@ class TextScanner {
 public:
     explicit TextScanner(QString text, qsizetype position = 0) : text_(std::move(text)), pos_(position) {}
 
-    std::optional<qint64> scanInteger();          // optional sign, decimal digits
-    std::optional<quint64> scanHex();             // optional "0x"/"0X", hexadecimal digits
-    std::optional<QString> scanToken();           // up to the next blank or tab
-    std::optional<QString> scanUpToDigit();       // up to the next decimal digit or the end
-    std::optional<QString> scanRest();            // everything left, blanks before it skipped
-    bool skipPast(QStringView marker);            // moves just after the next occurrence
-    bool skipToDigit();                           // moves to the next decimal digit
-    void skipCharacter() { if (pos_ < text_.size()) ++pos_; }
+    std::optional<qint64> scanInteger();    // optional sign, decimal digits
+    std::optional<quint64> scanHex();       // optional "0x"/"0X", hexadecimal digits
+    std::optional<QString> scanToken();     // up to the next blank or tab
+    std::optional<QString> scanUpToDigit(); // up to the next decimal digit or the end
+    std::optional<QString> scanRest();      // everything left, blanks before it skipped
+    bool skipPast(QStringView marker);      // moves just after the next occurrence
+    bool skipToDigit();                     // moves to the next decimal digit
+    void skipCharacter()
+    {
+        if (pos_ < text_.size())
+            ++pos_;
+    }
     bool atEnd();
 
     qsizetype position() const { return pos_; }

@@ -35,4 +35,3 @@ public:
     QHash<QString, quint64> sizes;
     std::optional<QString> model;
 };
-

@@ -18,10 +18,12 @@ class TempRoot {
 public:
     TempRoot()
     {
-        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_STATE_HOME")};
+        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"),
+                  qgetenv("XDG_STATE_HOME")};
         root = dir_.path() + QStringLiteral("/root");
         home = dir_.path() + QStringLiteral("/home");
-        for (const char* sub : {"ClientData/LocalInfo", "ClientData/Logs", "PluginSupport", "Plugins", "Utilities"})
+        for (const char* sub :
+             {"ClientData/LocalInfo", "ClientData/Logs", "PluginSupport", "Plugins", "Utilities"})
             QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
         QDir().mkpath(home);
         qputenv("ORVANE_ROOT", root.toUtf8());

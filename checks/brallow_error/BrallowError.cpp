@@ -10,7 +10,10 @@ using orvane::platform::SmartVerdict;
 
 namespace brallow {
 
-QDateTime distantPast() { return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC); }
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+}
 
 bool skipped(const QDateTime& now, const QDateTime& last, int hour)
 {
@@ -26,7 +29,8 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
     bool anyRead = false;
     for (const DiskEntry& disk : disks) {
         SmartVerdict verdict = environment.reader->read(disk.disk);
-        for (int retry = 0; retry < kNotRespondingRetries && verdict.result == SmartVerdict::Result::NotResponding;
+        for (int retry = 0;
+             retry < kNotRespondingRetries && verdict.result == SmartVerdict::Result::NotResponding;
              ++retry) {
             if (environment.pause)
                 environment.pause(kRetryPauseMilliseconds);
@@ -37,7 +41,8 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
         if (verdict.result != SmartVerdict::Result::Read)
             continue;
         if (verdict.failing) {
-            output += QStringLiteral("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/%1 VolumeName: %2")
+            output += QStringLiteral(
+                          "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/%1 VolumeName: %2")
                           .arg(disk.disk, disk.name)
                           .toUtf8();
             anyFailing = true;

@@ -13,8 +13,9 @@ using orvane::platform::SysfsDiskInventory;
 QString wholeDiskByName(const QString& kernelName)
 {
     // Names that end in a digit themselves take "p" before the partition number.
-    static const QRegularExpression numbered(QStringLiteral("^((?:nvme\\d+n\\d+)|(?:mmcblk\\d+)|(?:loop\\d+)|(?:nbd\\d+)"
-                                                            "|(?:md\\d+))p\\d+$"));
+    static const QRegularExpression numbered(
+        QStringLiteral("^((?:nvme\\d+n\\d+)|(?:mmcblk\\d+)|(?:loop\\d+)|(?:nbd\\d+)"
+                       "|(?:md\\d+))p\\d+$"));
     static const QRegularExpression lettered(QStringLiteral("^((?:sd|vd|hd|xvd)[a-z]+)\\d+$"));
     if (const QRegularExpressionMatch match = numbered.match(kernelName); match.hasMatch())
         return match.captured(1);
@@ -35,7 +36,8 @@ QString volumeName(const DiskInventory& inventory, const MountedVolume& volume)
 }
 
 // The physical whole disks under a device-mapper or md device, walking its slaves down.
-void physicalDisksUnder(const DiskInventory& inventory, const QString& device, QStringList& out, int depth = 0)
+void physicalDisksUnder(const DiskInventory& inventory, const QString& device, QStringList& out,
+                        int depth = 0)
 {
     if (depth > 16)
         return;

@@ -20,7 +20,10 @@ constexpr qsizetype kPhraseLength = sizeof(kPhrase) - 1;
 // A line longer than this is judged on its first part (the device is named near the start).
 constexpr qsizetype kLongestLine = 64 * 1024;
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
 
 // Adds one to every entry of the disk an I/O error line names.
 void countLine(QByteArrayView line, QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory)
@@ -37,7 +40,8 @@ void countLine(QByteArrayView line, QList<DiskEntry>& disks, const orvane::platf
 }
 
 // Finds the phrase in the complete lines of buffer[0, end) and counts them.
-void scanLines(QByteArrayView buffer, QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory)
+void scanLines(QByteArrayView buffer, QList<DiskEntry>& disks,
+               const orvane::platform::DiskInventory& inventory)
 {
     const char* data = buffer.data();
     const qsizetype size = buffer.size();
@@ -90,7 +94,8 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
     FILE* file = fopen(QFile::encodeName(logPath).constData(), "rb");
     if (!file) {
         orvane::log::warning(
-            QStringLiteral("Warning: could not open the system logfile %1 for checking for I/O-Errors. Errno: %2")
+            QStringLiteral(
+                "Warning: could not open the system logfile %1 for checking for I/O-Errors. Errno: %2")
                 .arg(logPath)
                 .arg(errno));
         return 2;
@@ -132,13 +137,14 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
     const int errorIndicator = ferror(file);
     fclose(file);
     if (read != wanted) {
-        orvane::log::warning(QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
-                                            "check failed %2 %3 %4 %5!")
-                                 .arg(logPath)
-                                 .arg(errorIndicator)
-                                 .arg(start)
-                                 .arg(end)
-                                 .arg(wanted));
+        orvane::log::warning(
+            QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
+                           "check failed %2 %3 %4 %5!")
+                .arg(logPath)
+                .arg(errorIndicator)
+                .arg(start)
+                .arg(end)
+                .arg(wanted));
         return 2;
     }
     scanLines(QByteArrayView(buffer.constData(), carried), counted, inventory);
@@ -185,7 +191,8 @@ int run(const Environment& environment, QByteArray& output)
     const QLatin1String filesizeKey(kFilesizeKey);
     if (!stored.ok()) {
         if (stored.error != orvane::plist::ReadError::Missing)
-            orvane::log::warning(QStringLiteral("Warning: %1; starting from the log's current end").arg(stored.message));
+            orvane::log::warning(
+                QStringLiteral("Warning: %1; starting from the log's current end").arg(stored.message));
         // The first run looks at nothing older than itself.
         prefs.insert(filesizeKey, qint64(QFileInfo(logPath).size()));
     } else if (const QVariant size = prefs.value(filesizeKey);
@@ -196,7 +203,8 @@ int run(const Environment& environment, QByteArray& output)
 
     std::optional<QList<DiskEntry>> disks = buildListOfHarddisks(*environment.inventory, true);
     qint64 position = prefs.value(filesizeKey).toLongLong();
-    if (!disks || ioErrorCheck(logPath, position, *disks, *environment.inventory, environment.chunkSize) != 0) {
+    if (!disks ||
+        ioErrorCheck(logPath, position, *disks, *environment.inventory, environment.chunkSize) != 0) {
         output += "Could not check for Disk I/O Errors";
         return 2;
     }

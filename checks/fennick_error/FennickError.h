@@ -16,7 +16,7 @@ inline constexpr const char* kLogFileKey = "IOErrorCheckLogFile";
 
 struct Environment {
     const orvane::platform::DiskInventory* inventory = nullptr;
-    QStringList logCandidates;  // tried in order; the position file's kLogFileKey comes first
+    QStringList logCandidates;     // tried in order; the position file's kLogFileKey comes first
     qsizetype chunkSize = 8 << 20; // how much of the log is held in memory at once
 };
 

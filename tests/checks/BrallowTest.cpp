@@ -83,10 +83,12 @@ protected:
 TEST_F(BrallowRun, OneFailingAndOneHealthyDisk)
 {
     reader.script = {{"sda", {{Result::Read, true}}}, {"sdb", {{Result::Read, false}}}};
-    EXPECT_EQ(run(), std::make_pair(2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
-                                                  "VolumeName: /")));
-    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value(brallow::kLastDateKey),
-              now.toUTC());
+    EXPECT_EQ(run(), std::make_pair(
+                         2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
+                                       "VolumeName: /")));
+    EXPECT_EQ(
+        orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value(brallow::kLastDateKey),
+        now.toUTC());
 
     now = now.addSecs(3600);
     const auto second = run();
@@ -97,12 +99,14 @@ TEST_F(BrallowRun, OneFailingAndOneHealthyDisk)
 TEST_F(BrallowRun, AFailedReadAfterAFailingDiskPrintsNothingMore)
 {
     reader.script = {{"sda", {{Result::Read, true}}}, {"sdb", {{Result::Failed, false}}}};
-    EXPECT_EQ(run().second, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda VolumeName: /"));
+    EXPECT_EQ(run().second,
+              QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda VolumeName: /"));
 }
 
 TEST_F(BrallowRun, NoDiskReadable)
 {
-    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
+    EXPECT_EQ(run(), std::make_pair(
+                         0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
     inventory.volumes = QList<MountedVolume>{};
     now = now.addDays(1);
     EXPECT_EQ(run().second, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available"));
@@ -123,10 +127,12 @@ TEST_F(BrallowRun, ScheduleFileProblems)
 {
     LogCapture logged;
     orvane::plist::writeFile(orvane::paths::brallowPrefsFile(), QVariantMap{{"brallow_Hour", qint64(10)}});
-    EXPECT_TRUE(run().second.startsWith("SMART Test Skipped. Last ran 1970-01-01")) << "09:00 is before hour 10";
+    EXPECT_TRUE(run().second.startsWith("SMART Test Skipped. Last ran 1970-01-01"))
+        << "09:00 is before hour 10";
     EXPECT_TRUE(logged.contains("Warning: preferences existed but no date key"));
 
-    orvane::plist::writeFile(orvane::paths::brallowPrefsFile(), QVariantMap{{"SmartCheckLastDate", "yesterday"}});
+    orvane::plist::writeFile(orvane::paths::brallowPrefsFile(),
+                             QVariantMap{{"SmartCheckLastDate", "yesterday"}});
     EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
     EXPECT_TRUE(logged.contains("Warning: preferences existed but no hour key"));
 
@@ -152,7 +158,8 @@ TEST(BrallowBinary, RunsOnceADay)
         EXPECT_TRUE(process.waitForFinished(10000));
         return std::make_pair(process.exitCode(), process.readAllStandardOutput());
     };
-    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
+    EXPECT_EQ(run(), std::make_pair(
+                         0, QByteArray("No Disk S.M.A.R.T. Errors foundNo SMART Enabled Disks available")));
     const auto second = run();
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, QByteArray("SMART Test Skipped. Last ran 2026-12-16 09:30:00"));

@@ -15,14 +15,15 @@ TEST(FennickLineRule, TheFormsTheKernelPrints)
         std::optional<QString> device;
     };
     const Case cases[] = {
-        {"Dec 16 09:00:01 host kernel: [ 12.3] I/O error, dev sdb, sector 2048 op 0x0:(READ) flags 0x0", "sdb"},
+        {"Dec 16 09:00:01 host kernel: [ 12.3] I/O error, dev sdb, sector 2048 op 0x0:(READ) flags 0x0",
+         "sdb"},
         {"Dec 16 09:00:01 host kernel: blk_update_request: I/O error, dev nvme0n1, sector 77", "nvme0n1"},
         {"kernel: Buffer I/O error on dev sdb1, logical block 0, async page read", "sdb1"},
         {"kernel: EXT4-fs warning (device sda2): ext4_end_bio:343: I/O error 10 writing to inode 12", "sda2"},
         {"kernel: nvme0n1: I/O error on read", "nvme0n1"},
         {"kernel: Buffer I/O error on device mmcblk0p1, logical block 3", "mmcblk0p1"},
-        {"I/O error", std::nullopt},                             // shorter than 10 characters
-        {"x I/O err", std::nullopt},                             // no phrase
+        {"I/O error", std::nullopt},                                 // shorter than 10 characters
+        {"x I/O err", std::nullopt},                                 // no phrase
         {"kernel: some I/O error happened somewhere", std::nullopt}, // no device
         {QByteArray("kernel: I/O error, dev sdb \xff\xfe, sector 1"), std::nullopt}, // not UTF-8
         {"kernel: usb 1-1: device descriptor read/64, error -71", std::nullopt},
@@ -74,8 +75,8 @@ protected:
     {
         inventory.disks = QStringList{"sda", "sdb"};
         inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}, {"sdb2", "sdb"}};
-        inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"}, {"sdb1", "/home", "ext4"},
-                                                 {"sdb2", "/var", "ext4"}};
+        inventory.volumes =
+            QList<MountedVolume>{{"sda1", "/", "ext4"}, {"sdb1", "/home", "ext4"}, {"sdb2", "/var", "ext4"}};
         log = root.path("kern.log");
         writeText(log, "Dec 16 08:00:00 host kernel: boot\n");
     }
@@ -93,7 +94,9 @@ protected:
     }
     qint64 position()
     {
-        return orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value.value(fennick::kFilesizeKey).toLongLong();
+        return orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+            .value.value(fennick::kFilesizeKey)
+            .toLongLong();
     }
 
     TempRoot root;
@@ -134,8 +137,9 @@ TEST_F(FennickRun, LinesAcrossChunkBoundariesCountOnce)
                     QByteArray::number(i) + (i % 2 ? "\r\n" : "\n") + "noise line without the phrase\n";
     append(appended);
     for (qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(1 << 20)}) {
-        orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
-                                 QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - appended.size())}});
+        orvane::plist::writeFile(
+            orvane::paths::fennickPrefsFile(),
+            QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - appended.size())}});
         EXPECT_EQ(check(chunk).second, QByteArray("/dev/sdb: home, var: 50\n")) << chunk;
     }
 }
@@ -150,7 +154,8 @@ TEST_F(FennickRun, PositionFileProblems)
     EXPECT_EQ(logged.levels.first(), orvane::log::Level::Warning);
     EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value.value("Other"), "kept");
 
-    orvane::plist::writeFile(orvane::paths::fennickPrefsFile(), QVariantMap{{fennick::kFilesizeKey, "twelve"}});
+    orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
+                             QVariantMap{{fennick::kFilesizeKey, "twelve"}});
     EXPECT_EQ(check().first, 0);
 
     writeText(orvane::paths::fennickPrefsFile(), "garbage");
@@ -161,7 +166,8 @@ TEST_F(FennickRun, PositionFileProblems)
 TEST_F(FennickRun, AnUnreadableLogOrMountTable)
 {
     QFile::remove(log);
-    EXPECT_EQ(check(), std::make_pair(2, QByteArray("Could not check for Disk I/O Errors (logfile unreadable)")));
+    EXPECT_EQ(check(),
+              std::make_pair(2, QByteArray("Could not check for Disk I/O Errors (logfile unreadable)")));
     writeText(log, "x\n");
     inventory.volumes = std::nullopt;
     EXPECT_EQ(check(), std::make_pair(2, QByteArray("Could not check for Disk I/O Errors")));

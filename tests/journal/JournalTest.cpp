@@ -41,10 +41,7 @@ protected:
         updater.setMinuteLength(20);
     }
     QList<QVariantMap> column(const QString& name) { return updater.journal().value(name); }
-    QVariantMap written()
-    {
-        return orvane::plist::readDictionary(orvane::paths::journalFile()).value;
-    }
+    QVariantMap written() { return orvane::plist::readDictionary(orvane::paths::journalFile()).value; }
     void mount(const QString& name, const QString& label, const QString& path)
     {
         updater.diskDescriptionChanged(volume(name, label, path), {"DAVolumePath"});
@@ -72,7 +69,8 @@ TEST_F(JournalTest, ADiskThatAppearsMountedIsRecordedAsMounted)
     EXPECT_TRUE(record.contains(kMountedDate));
     EXPECT_TRUE(record.contains(kEntryDate));
     EXPECT_EQ(column("disk10s1").first().value(kAppearedDate),
-              QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)) << "from DAAppearanceTime";
+              QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC))
+        << "from DAAppearanceTime";
     ASSERT_TRUE(spinUntil([&] { return updater.writesDone() == 1; }));
     const QVariantMap file = written();
     EXPECT_EQ(file.value(kVersion), QStringLiteral("201803121"));
@@ -104,14 +102,16 @@ TEST_F(JournalTest, RepeatedAndUnknownUnmountsAreLogged)
     const QVariantMap before = column("disk2s1").last();
     updater.diskUnmounted(volume("disk2s1", "Backup"));
     EXPECT_EQ(column("disk2s1").last(), before);
-    EXPECT_TRUE(log.contains(QString::fromUtf8("#KeldorMonitoring #vestryd: Volume on disk2s1 is already on file as "
-                                               "unmounted (at ")));
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("#KeldorMonitoring #vestryd: Volume on disk2s1 is already on file as "
+                                       "unmounted (at ")));
     EXPECT_TRUE(log.contains(QString::fromUtf8("but has just unmounted again(!) at ")));
     EXPECT_TRUE(log.lines.last().endsWith(QString::fromUtf8("\u2014changing nothing")));
 
     updater.diskUnmounted(volume("disk5s1", "Stranger"));
-    EXPECT_TRUE(log.contains("#KeldorMonitoring #vestryd: Volume on disk5s1 ((null)) has just been unmounted, but we "
-                             "didn't already know about it or didn't know it was mounted"));
+    EXPECT_TRUE(
+        log.contains("#KeldorMonitoring #vestryd: Volume on disk5s1 ((null)) has just been unmounted, but we "
+                     "didn't already know about it or didn't know it was mounted"));
     const QVariantMap record = column("disk5s1").last();
     EXPECT_TRUE(record.contains(kUnmountedDate));
     EXPECT_TRUE(record.contains(kEntryDate));
@@ -185,8 +185,10 @@ TEST_F(JournalTest, DescriptionsAreMadePropertyListSafe)
         EXPECT_EQ(safe.value(key), QStringLiteral("empty")) << key;
     EXPECT_EQ(safe.value("number"), qint64(7));
 
-    EXPECT_TRUE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QStringLiteral("53746F72-6167-11AA-AA11-00306543ECAC")));
-    EXPECT_FALSE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QStringLiteral("53746f72-6167-11aa-aa11-00306543ecac")));
+    EXPECT_TRUE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(
+        QStringLiteral("53746F72-6167-11AA-AA11-00306543ECAC")));
+    EXPECT_FALSE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(
+        QStringLiteral("53746f72-6167-11aa-aa11-00306543ecac")));
     EXPECT_FALSE(OVDeviceNodeJournalUpdater::checkCoreStoragePresent(QVariant()));
 }
 
@@ -199,10 +201,13 @@ TEST_F(JournalTest, DeviceIdentifiersSortNumerically)
 
 TEST_F(JournalTest, AnExistingJournalIsContinuedAndAbsentDisksClosed)
 {
-    orvane::plist::writeFile(orvane::paths::journalFile(),
-                             QVariantMap{{kDevices, QVariantMap{{"disk1", QVariantList{QVariantMap{{"DAMediaBSDName", "disk1"}}}},
-                                                                {"disk7", QVariantList{QVariantMap{{"DAMediaBSDName", "disk7"},
-                                                                                                   {kMountedDate, QDateTime::currentDateTimeUtc()}}}}}}});
+    orvane::plist::writeFile(
+        orvane::paths::journalFile(),
+        QVariantMap{
+            {kDevices, QVariantMap{{"disk1", QVariantList{QVariantMap{{"DAMediaBSDName", "disk1"}}}},
+                                   {"disk7", QVariantList{QVariantMap{
+                                                 {"DAMediaBSDName", "disk7"},
+                                                 {kMountedDate, QDateTime::currentDateTimeUtc()}}}}}}});
     updater.loadExistingJournal();
     EXPECT_EQ(updater.recommendedExitStatus(), 0);
     updater.diskAppeared(disk("disk1"));
@@ -225,10 +230,19 @@ TEST_F(JournalTest, LoaderStatuses)
     const Case cases[] = {
         {"missing", [](const QString&) {}, 0},
         {"garbage", [](const QString& p) { writeText(p, "\x01\x02garbage"); }, 65},
-        {"truncated", [](const QString& p) { writeText(p, "<?xml version=\"1.0\"?><plist><dict><key>Devices"); }, 65},
+        {"truncated",
+         [](const QString& p) { writeText(p, "<?xml version=\"1.0\"?><plist><dict><key>Devices"); }, 65},
         {"array root", [](const QString& p) { orvane::plist::writeFile(p, QVariantList{}); }, 65},
-        {"devices not a dict", [](const QString& p) { orvane::plist::writeFile(p, QVariantMap{{"Devices", "x"}}); }, 65},
-        {"column not an array", [](const QString& p) { orvane::plist::writeFile(p, QVariantMap{{"Devices", QVariantMap{{"d", "x"}}}}); }, 65},
+        {"devices not a dict",
+         [](const QString& p) {
+             orvane::plist::writeFile(p, QVariantMap{{"Devices", "x"}});
+         },
+         65},
+        {"column not an array",
+         [](const QString& p) {
+             orvane::plist::writeFile(p, QVariantMap{{"Devices", QVariantMap{{"d", "x"}}}});
+         },
+         65},
         {"unreadable", [](const QString& p) { QDir().mkpath(p); }, 66},
     };
     for (const Case& c : cases) {
@@ -274,9 +288,15 @@ protected:
     }
     static QVariantMap element(const QString& name, const QString& path, bool on, const QVariant& minutes)
     {
-        return {{"VolumeName", name}, {"VolumePath", path}, {"MonitorPresence", on}, {"PresenceThreshold", minutes}};
+        return {{"VolumeName", name},
+                {"VolumePath", path},
+                {"MonitorPresence", on},
+                {"PresenceThreshold", minutes}};
     }
-    QVariantMap lastUnmounts() { return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value; }
+    QVariantMap lastUnmounts()
+    {
+        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value;
+    }
 
     std::shared_ptr<OVDeviceNodeJournalUpdater> shared{&updater, [](OVDeviceNodeJournalUpdater*) {}};
     OVDriveMonitor monitor{shared};
@@ -354,9 +374,11 @@ TEST_F(PresenceTest, APulledOutDiskAndIgnoredElementsStartNothing)
 
 TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadCountsFromItsUnmount)
 {
-    orvane::plist::writeFile(orvane::paths::lastUnmountFile(),
-                             QVariantMap{{"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
-                                                                {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    orvane::plist::writeFile(
+        orvane::paths::lastUnmountFile(),
+        QVariantMap{
+            {"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
+                                   {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
     watch({element("Backup", "/Volumes/Backup", true, 5)});
     EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
     watch({element("Backup", "/Volumes/Backup", true, 5)});
@@ -376,7 +398,8 @@ TEST(VestrydPidFile, LeftoversFromBeforeBootAreRemoved)
     EXPECT_TRUE(log.contains("Detected already running vestryd process; exiting"));
     EXPECT_FALSE(takePidFile(path, fd, [] { return std::optional<double>(); })) << "no boot time: running";
     EXPECT_TRUE(takePidFile(path, fd, [&] { return std::optional<double>(changed + 10); }));
-    EXPECT_TRUE(log.contains("Detected leftover PID file from previous vestryd process prior to last boot; deleting it "
-                             "and continuing"));
+    EXPECT_TRUE(log.contains(
+        "Detected leftover PID file from previous vestryd process prior to last boot; deleting it "
+        "and continuing"));
     close(fd);
 }

@@ -22,7 +22,10 @@ QString run(const QString& program, const QStringList& arguments, int* status = 
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
 }
 
-bool available(const char* tool) { return !run("sh", {"-c", QStringLiteral("command -v %1").arg(tool)}).isEmpty(); }
+bool available(const char* tool)
+{
+    return !run("sh", {"-c", QStringLiteral("command -v %1").arg(tool)}).isEmpty();
+}
 
 class LoopDevice : public ::testing::Test {
 protected:
@@ -77,7 +80,11 @@ protected:
     }
     QVariantList column(const QString& name)
     {
-        return orvane::plist::readDictionary(orvane::paths::journalFile()).value.value("Devices").toMap().value(name).toList();
+        return orvane::plist::readDictionary(orvane::paths::journalFile())
+            .value.value("Devices")
+            .toMap()
+            .value(name)
+            .toList();
     }
     QVariantMap newest(const QString& name)
     {
@@ -114,12 +121,14 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     run("mount", {"/dev/" + partition, mountPoint}, &status);
     ASSERT_EQ(status, 0);
     mounted = mountPoint;
-    ASSERT_TRUE(spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.MountedDate"); }, 5000));
+    ASSERT_TRUE(
+        spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.MountedDate"); }, 5000));
     EXPECT_EQ(newest(partition).value("DAVolumePath"), mountPoint);
 
     run("umount", {mountPoint}, &status);
     mounted.clear();
-    ASSERT_TRUE(spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.UnmountedDate"); }, 5000));
+    ASSERT_TRUE(
+        spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.UnmountedDate"); }, 5000));
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runnerLog); }, 5000)) << "the runner was started";
     spinFor(300);
     EXPECT_EQ(readText(runnerLog), QByteArray("-F\n")) << "once";
@@ -127,6 +136,7 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     run("partx", {"-d", loop});
     run("losetup", {"-d", loop});
     loop.clear();
-    ASSERT_TRUE(spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.DisappearedDate"); }, 5000));
+    ASSERT_TRUE(
+        spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.DisappearedDate"); }, 5000));
     EXPECT_TRUE(spinUntil([&] { return newest(name).contains("com.orvane.vestryd.DisappearedDate"); }, 5000));
 }

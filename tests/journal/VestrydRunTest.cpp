@@ -21,7 +21,8 @@ protected:
         writeText(sys + "/block/sda/size", "2048\n");
         writeText(root.scratch() + "/mountinfo", "");
         systemctlLog = root.scratch() + "/systemctl.log";
-        writeText(root.scratch() + "/systemctl", "#!/bin/sh\necho \"$@\" >> '" + systemctlLog.toUtf8() + "'\n");
+        writeText(root.scratch() + "/systemctl",
+                  "#!/bin/sh\necho \"$@\" >> '" + systemctlLog.toUtf8() + "'\n");
         QFile::setPermissions(root.scratch() + "/systemctl", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         writeText(orvane::paths::vestrydEnableFile(), "");
     }
@@ -93,11 +94,13 @@ TEST_F(VestrydRun, OneInstanceAtATime)
 
 TEST_F(VestrydRun, SignalsTrimAndEnd)
 {
-    orvane::plist::writeFile(orvane::paths::journalFile(),
-                             QVariantMap{{"Devices", QVariantMap{{"sdz", QVariantList{QVariantMap{{"DAMediaBSDName", "sdz"}}}}}}});
+    orvane::plist::writeFile(
+        orvane::paths::journalFile(),
+        QVariantMap{{"Devices", QVariantMap{{"sdz", QVariantList{QVariantMap{{"DAMediaBSDName", "sdz"}}}}}}});
     start({"--bogus", "--verbose"});
     ASSERT_TRUE(spinUntil([&] { return devices().contains("sda"); }, 5000));
-    EXPECT_TRUE(devices().value("sdz").toList().last().toMap().contains("com.orvane.vestryd.DisappearedDate"));
+    EXPECT_TRUE(
+        devices().value("sdz").toList().last().toMap().contains("com.orvane.vestryd.DisappearedDate"));
 
     signal(SIGUSR1);
     signal(SIGUSR1);

@@ -10,7 +10,8 @@ class MenuTest : public ::testing::Test {
 protected:
     MenuTest()
     {
-        launch.apps.insert("com.teamviewer.TeamViewer", {"/apps/teamviewer.desktop", "TeamViewer", {"teamviewer10"}});
+        launch.apps.insert("com.teamviewer.TeamViewer",
+                           {"/apps/teamviewer.desktop", "TeamViewer", {"teamviewer10"}});
         launch.apps.insert("org.example.Browser", {"/apps/browser.desktop", "Browser", {"http", "https"}});
         controller.setModifierSource([this] { return modifiers; });
         controller.setAlertPresenter([this](const QString& message, const QString& informative) {
@@ -72,7 +73,8 @@ TEST_F(MenuTest, AddressesAreEscapedAndFilesRefused)
         {std::nullopt, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OVMenuBarItemController::URLStringIfValidURLString(c.in), c.out) << c.in.value_or("none").toStdString();
+        EXPECT_EQ(OVMenuBarItemController::URLStringIfValidURLString(c.in), c.out)
+            << c.in.value_or("none").toStdString();
 }
 
 TEST_F(MenuTest, PlaceholdersInAnyCase)
@@ -99,7 +101,8 @@ TEST_F(MenuTest, RecordPageAddress)
     const Case cases[] = {
         {{{"Server_Address", "eu.keldormonitoring.net"}, {"KeldorID", "K1"}, {"ClientID", "C1"}},
          QStringLiteral("https://eu.orvane.com/clients/K1")},
-        {{{"Server_Address", "keldormonitoring.net"}, {"ClientID", "C1"}}, QStringLiteral("https://orvane.com/clients/C1")},
+        {{{"Server_Address", "keldormonitoring.net"}, {"ClientID", "C1"}},
+         QStringLiteral("https://orvane.com/clients/C1")},
         {{{"Server_Address", "notkeldormonitoring.net"}, {"ClientID", "C1"}},
          QStringLiteral("https://notkeldormonitoring.net/clients/C1")},
         {{{"Server_Address", "rmm.example.org"}}, std::nullopt},
@@ -123,30 +126,77 @@ TEST_F(MenuTest, EvaluationOfActionItems)
         QString application;
     };
     const Case cases[] = {
-        {"page", {{"Title", "Help for {{KeldorID}}"}, {"URL", "https://help.example.com/?id={{KeldorID}}"}}, true,
-         "Help for K-7", "https://help.example.com/?id=K-7", ""},
-        {"panel only", {{"Title", "Call us"}, {"BigText", true}, {"BigTextDisplay", "+1 555 0100"}}, true, "Call us",
-         std::nullopt, ""},
-        {"file address", {{"Title", "Secrets"}, {"URL", "file:///etc/shadow"}}, false, "Secrets", std::nullopt, ""},
+        {"page",
+         {{"Title", "Help for {{KeldorID}}"}, {"URL", "https://help.example.com/?id={{KeldorID}}"}},
+         true,
+         "Help for K-7",
+         "https://help.example.com/?id=K-7",
+         ""},
+        {"panel only",
+         {{"Title", "Call us"}, {"BigText", true}, {"BigTextDisplay", "+1 555 0100"}},
+         true,
+         "Call us",
+         std::nullopt,
+         ""},
+        {"file address",
+         {{"Title", "Secrets"}, {"URL", "file:///etc/shadow"}},
+         false,
+         "Secrets",
+         std::nullopt,
+         ""},
         {"no handler", {{"Title", "Odd"}, {"URL", "gopher://x"}}, false, std::nullopt, std::nullopt, ""},
         {"missing app, alternate url",
-         {{"Application", "com.example.Missing"}, {"AlternateURL", "https://get.example.com/{{KeldorID}}"}}, true,
-         "Open https://get.example.com/K-7", "https://get.example.com/K-7", ""},
+         {{"Application", "com.example.Missing"}, {"AlternateURL", "https://get.example.com/{{KeldorID}}"}},
+         true,
+         "Open https://get.example.com/K-7",
+         "https://get.example.com/K-7",
+         ""},
         {"missing app, alternate title",
-         {{"Application", "com.example.Missing"}, {"AlternateTitle", "Get it"}, {"AlternateURL", "https://get.example.com"}},
-         true, "Get it", "https://get.example.com", ""},
+         {{"Application", "com.example.Missing"},
+          {"AlternateTitle", "Get it"},
+          {"AlternateURL", "https://get.example.com"}},
+         true,
+         "Get it",
+         "https://get.example.com",
+         ""},
         {"missing app, invalid url, alternate",
-         {{"Application", "com.example.Missing"}, {"URL", "file:///x"}, {"AlternateURL", "https://get.example.com"}},
-         true, "Open https://get.example.com", "https://get.example.com", ""},
-        {"missing app, no alternate", {{"Title", "Remote"}, {"Application", "com.example.Missing"}}, false,
-         std::nullopt, std::nullopt, ""},
-        {"app opens url", {{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}, true,
-         "Open https://x.example.com in Browser", "https://x.example.com", "org.example.Browser"},
-        {"app alone", {{"Application", "org.example.Browser"}}, true, "Open Browser", std::nullopt, "org.example.Browser"},
-        {"alternates table", {{"Title", "Remote"}, {"Application", "com.teamviewer.TeamViewerQS"}}, true, "Remote",
-         std::nullopt, "com.teamviewer.TeamViewerQS"},
-        {"url without title", {{"URL", "mailto:help@example.com"}}, true, "Open mailto:help@example.com",
-         "mailto:help@example.com", ""},
+         {{"Application", "com.example.Missing"},
+          {"URL", "file:///x"},
+          {"AlternateURL", "https://get.example.com"}},
+         true,
+         "Open https://get.example.com",
+         "https://get.example.com",
+         ""},
+        {"missing app, no alternate",
+         {{"Title", "Remote"}, {"Application", "com.example.Missing"}},
+         false,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"app opens url",
+         {{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}},
+         true,
+         "Open https://x.example.com in Browser",
+         "https://x.example.com",
+         "org.example.Browser"},
+        {"app alone",
+         {{"Application", "org.example.Browser"}},
+         true,
+         "Open Browser",
+         std::nullopt,
+         "org.example.Browser"},
+        {"alternates table",
+         {{"Title", "Remote"}, {"Application", "com.teamviewer.TeamViewerQS"}},
+         true,
+         "Remote",
+         std::nullopt,
+         "com.teamviewer.TeamViewerQS"},
+        {"url without title",
+         {{"URL", "mailto:help@example.com"}},
+         true,
+         "Open mailto:help@example.com",
+         "mailto:help@example.com",
+         ""},
         {"title only", {{"Title", "Nothing"}}, true, "Nothing", std::nullopt, ""},
         {"wrong types", {{"Title", 7}, {"URL", QVariantList{}}}, false, std::nullopt, std::nullopt, ""},
     };
@@ -155,7 +205,9 @@ TEST_F(MenuTest, EvaluationOfActionItems)
         const OVActionEvaluation e = evaluate(c.item, &canAct);
         EXPECT_EQ(canAct, c.canAct) << c.name;
         EXPECT_EQ(e.title, c.title) << c.name;
-        EXPECT_EQ(e.url ? std::optional<QString>(QString::fromLatin1(e.url->toEncoded())) : std::nullopt, c.url) << c.name;
+        EXPECT_EQ(e.url ? std::optional<QString>(QString::fromLatin1(e.url->toEncoded())) : std::nullopt,
+                  c.url)
+            << c.name;
         EXPECT_EQ(e.application, c.application) << c.name;
     }
     EXPECT_EQ(controller.applicationNameWithBundleIdentifier("com.example.Missing"), "Missing");
@@ -196,7 +248,8 @@ TEST_F(MenuTest, TheMenuFollowsTheSettingsAndTheModifiers)
     EXPECT_EQ(launch.opened[2].first, QUrl("https://orvane.com/clients/K1"));
     EXPECT_EQ(launch.opened[3].first, QUrl("https://support.example.com"));
 
-    settle({{"Branding_Reachline_Items", QVariantList{QVariantMap{{"Title", "Only"}, {"URL", "https://x.example.com"}}}}});
+    settle({{"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Only"}, {"URL", "https://x.example.com"}}}}});
     EXPECT_EQ(titles(), QStringList{"Only"}) << "no title: no title item and no separator";
     EXPECT_TRUE(controller.statusItemShouldBeVisible());
     settle({{"Branding_Reachline_Visibility", false}, {"Branding_Reachline_Template_Ready", false}});
@@ -207,10 +260,13 @@ TEST_F(MenuTest, TheMenuFollowsTheSettingsAndTheModifiers)
 
 TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
 {
-    settle({{"Branding_Reachline_Items",
-             QVariantList{QVariantMap{{"Title", "Web"}, {"URL", "https://help.example.com"}},
-                          QVariantMap{{"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555 0100"}, {"Dialer", true}},
-                          QVariantMap{{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}}}});
+    settle(
+        {{"Branding_Reachline_Items",
+          QVariantList{
+              QVariantMap{{"Title", "Web"}, {"URL", "https://help.example.com"}},
+              QVariantMap{
+                  {"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555 0100"}, {"Dialer", true}},
+              QVariantMap{{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}}}});
     QList<QAction*> items = controller.menu()->actions();
     ASSERT_EQ(items.size(), 3);
     items[0]->trigger();
@@ -228,13 +284,15 @@ TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
     revealChosen = true;
     items[2]->trigger();
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].startsWith("Couldn't open that with that.|The Reachline encountered an error when trying to "
-                                     "open:\n\n\thttps://x.example.com\n\nwith the application located at:\n\n\t"
-                                     "/apps/browser.desktop\n\nPlease tell your administrator."));
+    EXPECT_TRUE(alerts[0].startsWith(
+        "Couldn't open that with that.|The Reachline encountered an error when trying to "
+        "open:\n\n\thttps://x.example.com\n\nwith the application located at:\n\n\t"
+        "/apps/browser.desktop\n\nPlease tell your administrator."));
     EXPECT_TRUE(alerts[0].endsWith("\t-10810: it would not\n"));
     EXPECT_EQ(launch.revealed, QStringList{"/apps/browser.desktop"});
 
     items[0]->trigger();
-    EXPECT_TRUE(alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open:"
-                                         "\n\n\thttps://help.example.com\n\nPlease tell"));
+    EXPECT_TRUE(
+        alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open:"
+                                 "\n\n\thttps://help.example.com\n\nPlease tell"));
 }

@@ -61,8 +61,9 @@ TEST(ClientSettingsMonitor, FailedReadsKeepTheLastSettings)
         QByteArray content;
         const char* message;
     };
-    for (const Case& c : {Case{"garbage", "Couldn't read property list from "},
-                          Case{*orvane::plist::toXml(QVariantList{1}), "Found unexpected contents (not a dictionary) in "}}) {
+    for (const Case& c :
+         {Case{"garbage", "Couldn't read property list from "},
+          Case{*orvane::plist::toXml(QVariantList{1}), "Found unexpected contents (not a dictionary) in "}}) {
         writeText(path, c.content);
         monitor.reloadSettings();
         EXPECT_TRUE(log.contains(QLatin1String(c.message))) << c.message;

@@ -9,7 +9,8 @@ protected:
     {
         runtime = root.scratch() + "/run";
         QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         writeText(orvane::paths::reachlineEnableFile(), "");
     }
     std::unique_ptr<QProcess> start()
@@ -50,7 +51,8 @@ TEST_F(ReachlineRun, TheNewestInstanceWinsAndTheControlFileEndsIt)
     EXPECT_EQ(second->state(), QProcess::Running);
     ASSERT_TRUE(spinUntil([&] { return listening(); }, 5000));
 
-    ASSERT_TRUE(QFile::rename(orvane::paths::reachlineEnableFile(), orvane::paths::reachlineEnableFile() + ".moved"));
+    ASSERT_TRUE(
+        QFile::rename(orvane::paths::reachlineEnableFile(), orvane::paths::reachlineEnableFile() + ".moved"));
     spinFor(300);
     EXPECT_EQ(second->state(), QProcess::Running) << "a rename is not a deletion";
     QFile::remove(orvane::paths::reachlineEnableFile() + ".moved");

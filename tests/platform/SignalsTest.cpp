@@ -27,7 +27,8 @@ TEST(StartDetached, ChildrenGetACleanSignalMask)
     ASSERT_TRUE(orvane::platform::blockSignals({SIGUSR2, SIGTERM}));
     const QString out = root.path("mask.txt");
     ASSERT_TRUE(orvane::platform::startDetached(
-        "/bin/sh", {"-c", QStringLiteral("grep SigBlk /proc/self/status > '%1.tmp' && mv '%1.tmp' '%1'").arg(out)}));
+        "/bin/sh",
+        {"-c", QStringLiteral("grep SigBlk /proc/self/status > '%1.tmp' && mv '%1.tmp' '%1'").arg(out)}));
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(out); }, 5000));
     EXPECT_EQ(readText(out).simplified(), QByteArray("SigBlk: 0000000000000000"));
     EXPECT_FALSE(orvane::platform::startDetached("/no/such/program", {}));

@@ -1,5 +1,5 @@
-#include "ClientProper.h"
 #include "ClientSettings.h"
+#include "ClientProper.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -54,12 +54,14 @@ TEST(ClientProper, InvocationsAreBuiltInOnePlace)
     EXPECT_EQ(direct.program, root.path(QStringLiteral("RunClient")));
     EXPECT_EQ(direct.arguments, QStringList{QStringLiteral("-F")});
 
-    const client::Command removal = client::runnerThroughInterpreter(client::RunnerRequest::RemoveWithoutReport);
+    const client::Command removal =
+        client::runnerThroughInterpreter(client::RunnerRequest::RemoveWithoutReport);
     EXPECT_EQ(client::helperArguments(removal),
-              (QStringList{QStringLiteral("/usr/bin/python"), root.path(QStringLiteral("RunClient")), QStringLiteral("-FRQ")}));
+              (QStringList{QStringLiteral("/usr/bin/python"), root.path(QStringLiteral("RunClient")),
+                           QStringLiteral("-FRQ")}));
     EXPECT_EQ(client::helperArguments(client::updaterThroughInterpreter()),
-              (QStringList{QStringLiteral("/usr/bin/python"), root.path(QStringLiteral("Utilities/UpdateClient")),
-                           QStringLiteral("-F")}));
+              (QStringList{QStringLiteral("/usr/bin/python"),
+                           root.path(QStringLiteral("Utilities/UpdateClient")), QStringLiteral("-F")}));
     const client::Command validation =
         client::pluginValidation({QStringLiteral("check/run.sh"), QStringLiteral("--quiet")});
     EXPECT_EQ(validation.program, root.path(QStringLiteral("Plugins/check/run.sh")));

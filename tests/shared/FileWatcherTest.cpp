@@ -50,8 +50,10 @@ TEST_F(FileWatcherTest, APathThatCannotBeOpenedIsLoggedWithTheSystemError)
     const QString notAFolder = file(QStringLiteral("plain")) + QStringLiteral("/child");
     EXPECT_EQ(OVFileWatcher::initWithPath(notAFolder, false), nullptr);
     ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_EQ(log.lines.first(),
-              QStringLiteral("OVFileWatcher: Could not open the file 'child' to monitor its existence: Not a directory"));
+    EXPECT_EQ(
+        log.lines.first(),
+        QStringLiteral(
+            "OVFileWatcher: Could not open the file 'child' to monitor its existence: Not a directory"));
 }
 
 TEST_F(FileWatcherTest, DeletionNotifiesOnceInBothModes)
@@ -114,7 +116,9 @@ TEST_F(FileWatcherTest, AddingAHardLinkNotifiesNothing)
         const QString path = file(QStringLiteral("linked"));
         auto watcher = watch(path, mode, &recorder);
         ASSERT_NE(watcher, nullptr);
-        ASSERT_EQ(link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".2")).constData()), 0);
+        ASSERT_EQ(link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(path + QStringLiteral(".2")).constData()),
+                  0);
         spinFor(150);
         EXPECT_TRUE(recorder.disappeared.isEmpty());
         // Removing the watched name while the other link keeps the file alive is a deletion.
@@ -184,7 +188,8 @@ TEST_F(FileWatcherTest, WriteModeReArmsOnTheFileThatThenHasThePath)
             RecordingDelegate::fileHasBeenWritten(watcher, path);
             if (written.size() == 1) {
                 writeText(path + QStringLiteral(".new"), "replacement");
-                ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData());
+                ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(path).constData());
             }
         }
     } replacing;

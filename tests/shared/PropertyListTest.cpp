@@ -140,7 +140,8 @@ TEST(PropertyList, AFailedWriteLeavesTheOriginalIntact)
     // No temporary file is left beside the target.
     EXPECT_EQ(QDir(root.root).entryList(QDir::Files), QStringList{QStringLiteral("keep.plist")});
 
-    EXPECT_FALSE(plist::writeFile(root.path(QStringLiteral("no/such/folder/x.plist")), QVariantMap{}, &error));
+    EXPECT_FALSE(
+        plist::writeFile(root.path(QStringLiteral("no/such/folder/x.plist")), QVariantMap{}, &error));
 }
 
 TEST(PropertyList, WritingReplacesTheFileByRename)

@@ -16,11 +16,12 @@ TEST_F(DriveTest, IdentityOfEachDriveKind)
         bool nvme;
     };
     const Case cases[] = {
-        {"hdd", "sda", "WDC WD10EZEX-08WN4A0", "WD-WCC6Y3KX1234", "1.00 TB", "7200 rpm", QStringLiteral("3"), false},
+        {"hdd", "sda", "WDC WD10EZEX-08WN4A0", "WD-WCC6Y3KX1234", "1.00 TB", "7200 rpm", QStringLiteral("3"),
+         false},
         {"ssd", "sdb", "Samsung SSD 860 EVO 500GB", "S3Z2NB0K123456A", "500 GB", "Solid State Device",
          QStringLiteral("4"), false},
-        {"nvme", "nvme0n1", "Samsung SSD 970 EVO Plus 500GB", "S4EVNX0N987654B", "500.1 GB", "NVMe SSD", std::nullopt,
-         true},
+        {"nvme", "nvme0n1", "Samsung SSD 970 EVO Plus 500GB", "S4EVNX0N987654B", "500.1 GB", "NVMe SSD",
+         std::nullopt, true},
     };
     for (const Case& c : cases) {
         BRSMARTDrive& d = drive(QLatin1String(c.kind), QLatin1String(c.device));
@@ -114,8 +115,9 @@ TEST_F(DriveTest, ErrorLinesOnlyCountInTheirPlace)
         {withBanner("=== x ===\nA mandatory SMART command failed: exiting.\n"), false,
          QStringLiteral("A mandatory SMART command failed: exiting.")},
         {"one line\n", false, QStringLiteral("unknown error")},
-        {withBanner("/dev/vda: Unable to detect device type\nPlease specify device type with the -d option.\n"), false,
-         QStringLiteral("/dev/vda: Unable to detect device type")},
+        {withBanner(
+             "/dev/vda: Unable to detect device type\nPlease specify device type with the -d option.\n"),
+         false, QStringLiteral("/dev/vda: Unable to detect device type")},
     };
     for (const Case& c : cases) {
         answer("sda", "i", c.output);
@@ -162,7 +164,8 @@ TEST_F(DriveTest, ASmartctlThatCannotStartLeavesTheRecordAsItWas)
     BRSMARTDrive& d = drive("hdd");
     d.updateInfo();
     EXPECT_FALSE(d.smartSupported());
-    EXPECT_TRUE(log.contains(QStringLiteral("Exception occured in runSMARTBinary- NSInvalidArgumentException: ")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Exception occured in runSMARTBinary- NSInvalidArgumentException: ")));
 }
 
 TEST_F(DriveTest, RawCaptureOnlyWhenItsFolderExists)

@@ -14,7 +14,7 @@ TEST_F(EntryTest, EveryKeyOfAnEntry)
     d.updateInfo();
     const QVariantMap journal{
         {"Devices", QVariantMap{{"sda", QVariantList{QVariantMap{{"DAAppearanceTime", 501234567.25}},
-                                                       QVariantMap{{"DAAppearanceTime", 601234567.0}}}}}}};
+                                                     QVariantMap{{"DAAppearanceTime", 601234567.0}}}}}}};
     const QVariantMap entry = statusEntry(d, QStringLiteral("PowerEdge R640"), journal);
     EXPECT_EQ(entry.value("BRHealth"), QStringLiteral("FAILED"));
     EXPECT_EQ(entry.value("BRHealthMessage").toStringList(),
@@ -38,14 +38,16 @@ TEST_F(EntryTest, DefaultsOfADriveThatSaidLittle)
     EXPECT_EQ(entry.value("BRHealthMessage").toStringList(),
               QStringList{"This drive does not support reading SMART data."});
     EXPECT_EQ(entry.value("BRErrorCount"), qint64(0));
-    for (const char* key : {"BRMaxBadSectors", "BRDrivePowerOnHours", "BRUncorrectedErrors", "BRLastErrorPowerOnHours"})
+    for (const char* key :
+         {"BRMaxBadSectors", "BRDrivePowerOnHours", "BRUncorrectedErrors", "BRLastErrorPowerOnHours"})
         EXPECT_EQ(entry.value(key), qint64(-1)) << key;
     EXPECT_EQ(entry.value("BRDriveType"), QStringLiteral("SSD")) << "no rotation rate";
     EXPECT_FALSE(entry.contains("BRDriveSerialNumber"));
     EXPECT_FALSE(entry.contains("DAAppearanceTime"));
 
     for (const QVariantMap& journal :
-         {QVariantMap{{"Devices", QVariantMap{{"sda", QVariantList{}}}}}, QVariantMap{{"Devices", QStringLiteral("x")}},
+         {QVariantMap{{"Devices", QVariantMap{{"sda", QVariantList{}}}}},
+          QVariantMap{{"Devices", QStringLiteral("x")}},
           QVariantMap{{"Devices", QVariantMap{{"sda", QVariantList{QVariantMap{}}}}}}})
         EXPECT_FALSE(statusEntry(unsupported, std::nullopt, journal).contains("DAAppearanceTime"));
 }
@@ -92,8 +94,10 @@ TEST_F(EntryTest, TheMacBookAirFalseFailureRule)
         const char* health;
     };
     const Case cases[] = {
-        {8, QStringLiteral("MacBookAir6,1"), "UNKNOWN"}, {7, QStringLiteral("MacBookAir6,1"), "FAILED"},
-        {8, std::nullopt, "UNKNOWN"},                    {8, QStringLiteral("MacBookPro11,1"), "FAILED"},
+        {8, QStringLiteral("MacBookAir6,1"), "UNKNOWN"},
+        {7, QStringLiteral("MacBookAir6,1"), "FAILED"},
+        {8, std::nullopt, "UNKNOWN"},
+        {8, QStringLiteral("MacBookPro11,1"), "FAILED"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -162,7 +166,8 @@ protected:
     QVariantMap status() { return orvane::plist::readDictionary(orvane::paths::smartStatusFile()).value; }
     QString todaysLog()
     {
-        return QString::fromUtf8(readText(orvane::paths::logFile(QDate::currentDate().toString("yyyy-MM-dd"))));
+        return QString::fromUtf8(
+            readText(orvane::paths::logFile(QDate::currentDate().toString("yyyy-MM-dd"))));
     }
 
     TempRoot root;
@@ -182,8 +187,9 @@ TEST_F(FerrowenRun, WithoutArgumentsEverythingGoesToTheDaysLog)
     EXPECT_TRUE(result.err.isEmpty());
     EXPECT_EQ(status().keys(), (QStringList{"sda", "sdb"}));
     EXPECT_EQ(status().value("sda").toMap().value("BRDriveSerialNumber"), QStringLiteral("WD-WCC6Y3KX1234"));
-    EXPECT_TRUE(todaysLog().contains(QRegularExpression(
-        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[SMART\] \[\d+\] )", QRegularExpression::MultilineOption)));
+    EXPECT_TRUE(todaysLog().contains(
+        QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[SMART\] \[\d+\] )",
+                           QRegularExpression::MultilineOption)));
     EXPECT_FALSE(QFileInfo::exists(orvane::paths::ferrowenPidFile()));
 
     const PreferenceStore settings("com.orvane.ferrowen");

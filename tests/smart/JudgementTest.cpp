@@ -9,10 +9,12 @@ protected:
     BRSMARTDrive& withAttributes(const QByteArray& rows, const QString& serial = QStringLiteral("SER1"))
     {
         answer("sda", "i", withBanner("Serial Number:    " + serial.toUtf8() + "\nATA Version is: ACS-3\n"));
-        answer("sda", "H", withBanner("=== x ===\nSMART overall-health self-assessment test result: PASSED\n"));
+        answer("sda", "H",
+               withBanner("=== x ===\nSMART overall-health self-assessment test result: PASSED\n"));
         answer("sda", "A",
                withBanner("=== START ===\nSMART Attributes Data Structure revision number: 16\n"
-                          "ID# ATTRIBUTE_NAME          FLAG     VALUE WORST THRESH TYPE      UPDATED  WHEN_FAILED RAW_VALUE\n" +
+                          "ID# ATTRIBUTE_NAME          FLAG     VALUE WORST THRESH TYPE      UPDATED  "
+                          "WHEN_FAILED RAW_VALUE\n" +
                           rows));
         return drive("none");
     }
@@ -71,14 +73,15 @@ TEST_F(JudgementTest, CapabilitiesCutShortWarnAndKeepWhatWasFound)
     d.parseCapabilities();
     EXPECT_EQ(d.driveShortSelfTestTime(), 2);
     EXPECT_EQ(d.driveExtendedSelfTestTime(), 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("Warning: Capabilities did not return all data. Please rescan.")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Warning: Capabilities did not return all data. Please rescan.")));
 }
 
 TEST_F(JudgementTest, AttributeLinesColumnByColumn)
 {
     BRSMARTDrive& d = drive("none");
-    const BRSMARTAttribute a = d.parseAttributeLine(
-        "194 Temperature_Celsius     0x0022   036   053   000    Old_age   Always       -       36 (Min/Max 22/53)");
+    const BRSMARTAttribute a = d.parseAttributeLine("194 Temperature_Celsius     0x0022   036   053   000    "
+                                                    "Old_age   Always       -       36 (Min/Max 22/53)");
     EXPECT_EQ(a.getIDNumber(), 194);
     EXPECT_EQ(a.getName(), QStringLiteral("Temperature_Celsius"));
     EXPECT_EQ(a.getFlag(), 0x22u);
@@ -94,14 +97,15 @@ TEST_F(JudgementTest, AttributeLinesColumnByColumn)
     EXPECT_TRUE(a.getTemperatureAvailable());
 
     store->setBool(kDisplayTempInFahrenheit, true);
-    const BRSMARTAttribute f = d.parseAttributeLine(
-        "194 Temperature_Celsius     0x0022   036   053   000    Old_age   Always       -       36 (Min/Max 22/53)");
+    const BRSMARTAttribute f = d.parseAttributeLine("194 Temperature_Celsius     0x0022   036   053   000    "
+                                                    "Old_age   Always       -       36 (Min/Max 22/53)");
     EXPECT_EQ(f.getName(), QStringLiteral("Temperature (F)"));
     EXPECT_EQ(f.getRaw(), 96);
     EXPECT_EQ(f.getMin(), 71);
     EXPECT_EQ(f.getMax(), 127);
 
-    const BRSMARTAttribute broken = d.parseAttributeLine("  5 Realloc zz xx 100 yy Pre-fail Always FAILING_NOW");
+    const BRSMARTAttribute broken =
+        d.parseAttributeLine("  5 Realloc zz xx 100 yy Pre-fail Always FAILING_NOW");
     EXPECT_EQ(broken.getFlag(), 0u);
     EXPECT_EQ(broken.getValue(), -1);
     EXPECT_EQ(broken.getWorst(), 100);
@@ -109,7 +113,8 @@ TEST_F(JudgementTest, AttributeLinesColumnByColumn)
     EXPECT_EQ(broken.getFailed(), 2);
     EXPECT_EQ(broken.getRaw(), -1);
 
-    const BRSMARTAttribute past = d.parseAttributeLine("190 Airflow 0x0022 061 045 045 Old_age Always In_the_past 39");
+    const BRSMARTAttribute past =
+        d.parseAttributeLine("190 Airflow 0x0022 061 045 045 Old_age Always In_the_past 39");
     EXPECT_EQ(past.getFailed(), 3);
 }
 
@@ -123,9 +128,10 @@ TEST_F(JudgementTest, NVMeLines)
         const char* name;
         const char* value;
     };
-    for (const Case& c : {Case{"Power On Hours:                     1,234", 9, 1234, "Power On Hours", "1234"},
-                          Case{"Available Spare:                    100%", 0, 0, "Available Spare", "100%"},
-                          Case{"Temperature:                        38 Celsius", 194, 38, "Temperature Celsius", "38"}}) {
+    for (const Case& c :
+         {Case{"Power On Hours:                     1,234", 9, 1234, "Power On Hours", "1234"},
+          Case{"Available Spare:                    100%", 0, 0, "Available Spare", "100%"},
+          Case{"Temperature:                        38 Celsius", 194, 38, "Temperature Celsius", "38"}}) {
         const BRSMARTAttribute a = d.parseNVMeAttributeLine(QLatin1String(c.line));
         EXPECT_EQ(a.getIDNumber(), c.id) << c.line;
         EXPECT_EQ(a.getRaw(), c.raw) << c.line;
@@ -155,7 +161,8 @@ TEST_F(JudgementTest, FailingNowAndInThePastReasons)
          QStringLiteral("Attribute 7 failed")},
         {"  7 Seek_Error_Rate 0x000f 077 060 030 Pre-fail Always In_the_past 0", true, 2,
          QStringLiteral("Attribute 7 failed in the past")},
-        {"190 Airflow_Temperature_Cel 0x0022 061 045 045 Old_age Always FAILING_NOW 39", true, 1, std::nullopt},
+        {"190 Airflow_Temperature_Cel 0x0022 061 045 045 Old_age Always FAILING_NOW 39", true, 1,
+         std::nullopt},
         {"190 Airflow_Temperature_Cel 0x0022 061 045 045 Old_age Always FAILING_NOW 39", false, 3,
          QStringLiteral("Attribute 190 status is failed")},
         {"190 Airflow_Temperature_Cel 0x0022 061 045 045 Old_age Always In_the_past 39", false, 2,
@@ -168,7 +175,8 @@ TEST_F(JudgementTest, FailingNowAndInThePastReasons)
         BRSMARTDrive& d = withAttributes(QByteArray(c.row) + "\n", QStringLiteral("S%1").arg(device++));
         d.updateInfo();
         EXPECT_EQ(d.driveHealth(), c.health) << c.row;
-        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).value(0), c.reason.value_or(QString())) << c.row;
+        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).value(0), c.reason.value_or(QString()))
+            << c.row;
     }
 }
 
@@ -187,7 +195,8 @@ TEST_F(JudgementTest, BadSectorCountsAreRememberedPerDrive)
     EXPECT_EQ(again.driveHealth(), 1) << "same count: no new reason";
 
     answer("sda", "A",
-           withBanner("=== x ===\nID# ATTRIBUTE_NAME\n  5 Reallocated_Sector_Ct 0x0033 100 100 036 Pre-fail Always - 9\n"));
+           withBanner("=== x ===\nID# ATTRIBUTE_NAME\n  5 Reallocated_Sector_Ct 0x0033 100 100 036 Pre-fail "
+                      "Always - 9\n"));
     BRSMARTDrive& grown = drive("none");
     rerun(grown);
     EXPECT_EQ(grown.driveHealth(), 2);
@@ -227,7 +236,8 @@ TEST_F(JudgementTest, BadSectorThresholdCapAndIgnoredEvents)
 
 TEST_F(JudgementTest, AFailingNowAttributeStillStoresItsCountButAddsNoCountReason)
 {
-    BRSMARTDrive& d = withAttributes("  5 Reallocated_Sector_Ct 0x0033 036 036 036 Pre-fail Always FAILING_NOW 2680\n");
+    BRSMARTDrive& d =
+        withAttributes("  5 Reallocated_Sector_Ct 0x0033 036 036 036 Pre-fail Always FAILING_NOW 2680\n");
     d.updateInfo();
     EXPECT_EQ(d.driveHealth(), 3);
     EXPECT_EQ(d.reallocatedSectorsFail(), 3);
@@ -293,9 +303,10 @@ TEST_F(JudgementTest, ErrorTypesInTestOrder)
         int code;
         const char* display;
     };
-    for (const Case& c : {Case{"Error: MCR", 9, "Media Change Request"}, Case{"Error: MC", 8, "Media Changed"},
-                          Case{"Error: TK0NF", 12, "TracK 0 Not Found"}, Case{"Error: WP", 14, "Write Protected"},
-                          Case{"Error: CCTO", 3, "Command Timed Out"}, Case{"Error: ???", 0, "Unknown"}}) {
+    for (const Case& c :
+         {Case{"Error: MCR", 9, "Media Change Request"}, Case{"Error: MC", 8, "Media Changed"},
+          Case{"Error: TK0NF", 12, "TracK 0 Not Found"}, Case{"Error: WP", 14, "Write Protected"},
+          Case{"Error: CCTO", 3, "Command Timed Out"}, Case{"Error: ???", 0, "Unknown"}}) {
         const int code = BRSMARTErrorLog::parseErrorType(QLatin1String(c.description));
         EXPECT_EQ(code, c.code) << c.description;
         EXPECT_EQ(BRSMARTErrorLog::errorTypeToString(code), QLatin1String(c.display));
@@ -321,11 +332,14 @@ TEST_F(JudgementTest, ErrorCountThresholdAndMemory)
         store->setInteger(kCustomErrorCountValue, s.threshold);
         store->setBool(kRememberErrorCount, s.remember);
         runner.outputs.clear();
-        answer("sda", "lerror", withBanner("SMART Error Log Version: 1\nATA Error Count: " + QByteArray::number(s.count) + "\n"));
+        answer(
+            "sda", "lerror",
+            withBanner("SMART Error Log Version: 1\nATA Error Count: " + QByteArray::number(s.count) + "\n"));
         BRSMARTDrive& d = withAttributes("");
         d.updateInfo();
         EXPECT_EQ(d.driveErrorsFail(), s.reason) << s.count << " remember " << s.remember;
-        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).contains("Too many drive errors"), s.reason);
+        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).contains("Too many drive errors"),
+                  s.reason);
         EXPECT_EQ(store->integerForKey("SER1_LastErrorCount"), s.count);
     }
 }
@@ -357,13 +371,15 @@ TEST_F(JudgementTest, FailedTestIsNewReportsOnlyANewerTest)
         "SMART Self-test log structure revision number 1\n"
         "Num  Test_Description    Status                  Remaining  LifeTime(hours)  LBA_of_first_error\n"
         "# 1  Short offline       Completed: read failure       90%       812         4096\n");
-    const QByteArray newer = QByteArray(log).replace("# 1  Short", "# 1  Short offline       Completed without error       00%       900         -\n# 2  Short");
+    const QByteArray newer = QByteArray(log).replace(
+        "# 1  Short",
+        "# 1  Short offline       Completed without error       00%       900         -\n# 2  Short");
     struct Run {
         QByteArray output;
         bool failedTestIsNew;
         bool reason;
     };
-    const Run runs[] = {{log, true, true},    {log, true, false},    {newer, true, true},
+    const Run runs[] = {{log, true, true},    {log, true, false},   {newer, true, true},
                         {newer, true, false}, {newer, false, true}, {newer, false, true}};
     for (const Run& run : runs) {
         store->setBool(kFailedTestIsNew, run.failedTestIsNew);
@@ -371,7 +387,8 @@ TEST_F(JudgementTest, FailedTestIsNewReportsOnlyANewerTest)
         BRSMARTDrive& d = withAttributes("");
         d.updateInfo();
         EXPECT_EQ(d.driveNewTestFail(), run.reason);
-        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).contains("Tests with errors"), run.reason);
+        EXPECT_EQ(d.getFailureReasonsText().value_or(QStringList()).contains("Tests with errors"),
+                  run.reason);
         runner.outputs.clear();
     }
 }

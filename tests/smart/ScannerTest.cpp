@@ -65,7 +65,8 @@ TEST_F(ScannerTest, UnsupportedDrivesAreDroppedUnlessShown)
         store->setBool(brsettings::kShowUnsupportedDrives, show);
         BRSMARTScanner scanner = scan();
         scanner.updateDrives();
-        EXPECT_EQ(locations(scanner), show ? QStringList({"/dev/sda", "/dev/sdb"}) : QStringList({"/dev/sdb"}));
+        EXPECT_EQ(locations(scanner),
+                  show ? QStringList({"/dev/sda", "/dev/sdb"}) : QStringList({"/dev/sdb"}));
     }
 }
 

@@ -13,7 +13,10 @@
 #include <memory>
 
 // The bundled smartctl outputs, by drive kind.
-inline QString fixtureFolder() { return QStringLiteral(ORVANE_SMART_FIXTURES); }
+inline QString fixtureFolder()
+{
+    return QStringLiteral(ORVANE_SMART_FIXTURES);
+}
 
 // Answers smartctl runs from memory, with the same keys as the smartctl stand-in script:
 // outputs[device name][key]; "vp." before a key for a permissive run.
@@ -36,8 +39,9 @@ public:
         }
         *device = QFileInfo(arguments.last()).fileName();
         const QString option = arguments.value(0);
-        static const QMap<QString, QString> simple{{"-V", "version"}, {"-i", "i"}, {"-H", "H"}, {"-c", "c"},
-                                                   {"-A", "A"},       {"-s", "son"}, {"-X", "X"}, {"-r", "raw"}};
+        static const QMap<QString, QString> simple{{"-V", "version"}, {"-i", "i"},  {"-H", "H"},
+                                                   {"-c", "c"},       {"-A", "A"},  {"-s", "son"},
+                                                   {"-X", "X"},       {"-r", "raw"}};
         if (option == QLatin1String("-l") || option == QLatin1String("-t"))
             return prefix + option.mid(1) + arguments.value(1);
         return prefix + simple.value(option, QStringLiteral("unknown"));
@@ -52,7 +56,8 @@ public:
         orvane::platform::ChildResult result;
         result.started = true;
         const QHash<QString, QByteArray>& forDevice = outputs[device];
-        result.output = forDevice.value(key, forDevice.value(key.startsWith(QLatin1String("vp.")) ? key.mid(3) : key));
+        result.output =
+            forDevice.value(key, forDevice.value(key.startsWith(QLatin1String("vp.")) ? key.mid(3) : key));
         result.exitStatus = statuses.value(device + QLatin1Char('/') + key, 0);
         return result;
     }
@@ -86,7 +91,8 @@ protected:
     }
 
     TempRoot root;
-    std::unique_ptr<PreferenceStore> store = std::make_unique<PreferenceStore>(QStringLiteral("com.orvane.ferrowen"));
+    std::unique_ptr<PreferenceStore> store =
+        std::make_unique<PreferenceStore>(QStringLiteral("com.orvane.ferrowen"));
     FixtureRunner runner;
     FakeInventory inventory;
     std::vector<std::unique_ptr<BRSMARTDrive>> drives;

@@ -37,7 +37,8 @@ TEST(BRTask, ReportsEveryWayARunCanGoWrong)
     BRTask task(runner);
 
     runner.result = {true, false, 4, "line\nsecond\n"};
-    EXPECT_EQ(task.parseCommandLine("x", {}), (QStringList{"line", "second"})) << "exit status 4 still gives lines";
+    EXPECT_EQ(task.parseCommandLine("x", {}), (QStringList{"line", "second"}))
+        << "exit status 4 still gives lines";
 
     runner.result = {true, false, 0, QByteArray("bad \xff\xfe utf-8\n", 15)};
     EXPECT_FALSE(task.parseCommandLine("x", {}));
