@@ -1,4 +1,5 @@
 #include "DiskArbitration.h"
+#include "SysfsText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,13 +26,6 @@ namespace {
 
 using namespace dakeys;
 
-QString readTrimmed(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(4096)).trimmed();
-}
 
 // What libblkid finds on a device (root may read it; others get nothing).
 QVariantMap probe(const QString& device)
@@ -120,7 +114,7 @@ private:
                                    ? roots_.sys + QStringLiteral("/block/") + name
                                    : roots_.sys + QStringLiteral("/block/") + whole + QLatin1Char('/') + name;
         bool ok = false;
-        const quint64 sectors = readTrimmed(folder + QStringLiteral("/size")).toULongLong(&ok);
+        const quint64 sectors = readSysfsText(folder + QStringLiteral("/size")).toULongLong(&ok);
         if (!ok || sectors == 0)
             return std::nullopt; // no media: not a disk now
 
@@ -168,9 +162,9 @@ private:
             d.insert(kVolumePath, mountPoint);
 
         const QString device = roots_.sys + QStringLiteral("/block/") + whole + QStringLiteral("/device/");
-        if (const QString model = readTrimmed(device + QStringLiteral("model")); !model.isEmpty())
+        if (const QString model = readSysfsText(device + QStringLiteral("model")); !model.isEmpty())
             d.insert(kDeviceModel, model);
-        if (const QString vendor = readTrimmed(device + QStringLiteral("vendor")); !vendor.isEmpty())
+        if (const QString vendor = readSysfsText(device + QStringLiteral("vendor")); !vendor.isEmpty())
             d.insert(kDeviceVendor, vendor);
         d.insert(kDeviceProtocol, protocolOf(whole));
 

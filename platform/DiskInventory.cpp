@@ -1,4 +1,5 @@
 #include "DiskInventory.h"
+#include "SysfsText.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,6 @@
 namespace orvane::platform {
 namespace {
 
-QString readTrimmed(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(4096)).trimmed();
-}
 
 // udev escapes blanks and other bytes in link names as \xNN.
 QString decodeUdevName(const QString& name)
@@ -188,7 +182,7 @@ QString SysfsDiskInventory::label(const QString& kernelName) const
 QString SysfsDiskInventory::serialNumber(const QString& wholeDisk) const
 {
     const QString device = roots_.sys + QStringLiteral("/block/") + wholeDisk + QStringLiteral("/device/");
-    if (QString serial = readTrimmed(device + QStringLiteral("serial")); !serial.isEmpty())
+    if (QString serial = readSysfsText(device + QStringLiteral("serial")); !serial.isEmpty())
         return serial;
     // SCSI unit serial number page: four header bytes, then the text.
     QFile page(device + QStringLiteral("vpd_pg80"));
@@ -202,7 +196,7 @@ QString SysfsDiskInventory::serialNumber(const QString& wholeDisk) const
 
 bool SysfsDiskInventory::isRemovable(const QString& wholeDisk) const
 {
-    return readTrimmed(roots_.sys + QStringLiteral("/block/") + wholeDisk + QStringLiteral("/removable")) ==
+    return readSysfsText(roots_.sys + QStringLiteral("/block/") + wholeDisk + QStringLiteral("/removable")) ==
            QLatin1String("1");
 }
 
@@ -221,7 +215,7 @@ std::optional<quint64> SysfsDiskInventory::sizeInBytes(const QString& kernelName
     if (folder.isEmpty())
         return std::nullopt;
     bool ok = false;
-    const quint64 sectors = readTrimmed(folder + QStringLiteral("/size")).toULongLong(&ok);
+    const quint64 sectors = readSysfsText(folder + QStringLiteral("/size")).toULongLong(&ok);
     if (!ok)
         return std::nullopt;
     return sectors * 512; // sysfs counts 512-byte units whatever the device's sector size
@@ -229,7 +223,7 @@ std::optional<quint64> SysfsDiskInventory::sizeInBytes(const QString& kernelName
 
 std::optional<QString> SysfsDiskInventory::machineModel() const
 {
-    const QString model = readTrimmed(roots_.sys + QStringLiteral("/class/dmi/id/product_name"));
+    const QString model = readSysfsText(roots_.sys + QStringLiteral("/class/dmi/id/product_name"));
     if (model.isEmpty())
         return std::nullopt;
     return model;

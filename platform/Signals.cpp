@@ -1,5 +1,7 @@
 #include "Signals.h"
 
+#include "Spawn.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -7,11 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvane::platform {
 
@@ -68,29 +67,7 @@ void SignalEvents::drain()
 
 bool startDetached(const QString& program, const QStringList& arguments)
 {
-    QList<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        storage.append(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    return result == 0;
+    return spawnProgram(program, arguments, -1, true) > 0;
 }
 
 void reapChildrenAutomatically()
