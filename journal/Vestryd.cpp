@@ -79,6 +79,15 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
     }
     static OVJobRemover remover{QString::fromLatin1(orvane::platform::kVestrydService)};
     enableWatcher->setDelegate(&remover);
+    // However the daemon ends from here, the watcher it armed is released.
+    struct EndWatching {
+        OVFileWatcher& watcher;
+        ~EndWatching()
+        {
+            watcher.setDelegate(nullptr);
+            watcher.endWatching();
+        }
+    } endEnableWatch{*enableWatcher};
 
     int pidFd = -1;
     if (!takePidFile(orvane::paths::vestrydPidFile(), pidFd, orvane::platform::bootTime))
@@ -128,8 +137,6 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         listWatcher->setDelegate(nullptr);
         listWatcher->endWatching();
     }
-    enableWatcher->setDelegate(nullptr);
-    enableWatcher->endWatching();
     monitor.reset();
     updater.reset();
     close(pidFd);

@@ -10,5 +10,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     orvane::log::setSyslogEnabled(false);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

@@ -84,6 +84,8 @@ inline bool spinUntil(const std::function<bool()>& condition, int milliseconds =
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Objects released with deleteLater go now, as a running event loop would let them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -92,8 +94,10 @@ inline bool spinUntil(const std::function<bool()>& condition, int milliseconds =
 inline void spinFor(int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
+    while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 inline void writeText(const QString& path, const QByteArray& bytes)

@@ -165,6 +165,7 @@ TEST_F(FileWatcherTest, WriteModeReportsWritesAndFollowsThePath)
     const int before = int(delegate.written.size());
     writeText(path, "rewritten");
     EXPECT_TRUE(spinUntil([&] { return delegate.written.size() > before; }));
+    watcher->endWatching();
 }
 
 TEST_F(FileWatcherTest, WriteModeIgnoresAReplacementByRename)
@@ -176,6 +177,7 @@ TEST_F(FileWatcherTest, WriteModeIgnoresAReplacementByRename)
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
     spinFor(200);
     EXPECT_TRUE(delegate.written.isEmpty());
+    watcher->endWatching();
 }
 
 TEST_F(FileWatcherTest, WriteModeReArmsOnTheFileThatThenHasThePath)
@@ -201,6 +203,7 @@ TEST_F(FileWatcherTest, WriteModeReArmsOnTheFileThatThenHasThePath)
     spinFor(50);
     writeText(path, "three");
     EXPECT_TRUE(spinUntil([&] { return replacing.written.size() == 2; }));
+    watcher->endWatching();
 }
 
 TEST_F(FileWatcherTest, AnArmedWatcherOutlivesItsCreatorAndEndWatchingReleasesIt)

@@ -98,7 +98,7 @@ TEST(PropertyList, BadInputIsReportedNotCrashed)
         {"empty", QByteArray()},
         {"text", QByteArray("hello, world\n")},
         {"truncated xml", plist::toXml(everyType())->left(200)},
-        {"binary garbage", QByteArray("bplist00\xff\xfe\x00\x01garbage", 20)},
+        {"binary garbage", QByteArray("bplist00\xff\xfe\x00\x01garbage", 19)},
         {"truncated binary", QByteArray("bplist00\xd1\x01\x02", 11)},
         {"random bytes", QByteArray("\x13\x37\xc0\xff\xee", 5)},
     };

@@ -189,7 +189,7 @@ TEST_F(DriveTest, GarbageOutputNeverCrashesTheUpdate)
         withBanner(QByteArray(200000, 'x') + "\n"),
         withBanner("ID# ATTRIBUTE_NAME\n:\n: \n(\n((((((((\n#\n# \nError \nError 1\n"),
         withBanner("Offline data collection\n"),
-        QByteArray("\xff\xfe\x00garbage\n", 12),
+        QByteArray("\xff\xfe\x00garbage\n", 11),
     };
     for (const QByteArray& shape : shapes) {
         for (const char* key : {"i", "H", "c", "A", "lerror", "lselftest"})

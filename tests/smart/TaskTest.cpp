@@ -40,7 +40,7 @@ TEST(BRTask, ReportsEveryWayARunCanGoWrong)
     EXPECT_EQ(task.parseCommandLine("x", {}), (QStringList{"line", "second"}))
         << "exit status 4 still gives lines";
 
-    runner.result = {true, false, 0, QByteArray("bad \xff\xfe utf-8\n", 15)};
+    runner.result = {true, false, 0, QByteArray("bad \xff\xfe utf-8\n", 13)};
     EXPECT_FALSE(task.parseCommandLine("x", {}));
     EXPECT_EQ(task.getErrorCode(), 0);
 
