@@ -13,6 +13,25 @@
 
 namespace {
 
+// What the disk session reports for a removable backup disk.
+QVariantMap sampleDescription(const QString& name, int device, int record)
+{
+    return {{"DAMediaBSDName", name},
+            {"DAMediaSize", qint64(500107862016)},
+            {"DAMediaWhole", false},
+            {"DAMediaLeaf", true},
+            {"DAMediaRemovable", true},
+            {"DAMediaContent", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
+            {"DAMediaUUID", "9F1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8"},
+            {"DAVolumeName", QStringLiteral("Backup %1").arg(device)},
+            {"DAVolumeKind", "ext4"},
+            {"DAVolumePath", QStringLiteral("/media/backup%1").arg(device)},
+            {"DADeviceModel", "Portable SSD T7"},
+            {"DADeviceVendor", "Samsung"},
+            {"DADeviceProtocol", "USB"},
+            {"DAAppearanceTime", 819100000.5 + record}};
+}
+
 void BM_JournalWrite(benchmark::State& state)
 {
     QTemporaryDir root;
@@ -23,20 +42,7 @@ void BM_JournalWrite(benchmark::State& state)
     for (int device = 0; device < 500; ++device) {
         const QString name = QStringLiteral("disk%1s1").arg(device);
         for (int record = 0; record < 20; ++record) {
-            QVariantMap description{{"DAMediaBSDName", name},
-                                    {"DAMediaSize", qint64(500107862016)},
-                                    {"DAMediaWhole", false},
-                                    {"DAMediaLeaf", true},
-                                    {"DAMediaRemovable", true},
-                                    {"DAMediaContent", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
-                                    {"DAMediaUUID", "9F1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8"},
-                                    {"DAVolumeName", QStringLiteral("Backup %1").arg(device)},
-                                    {"DAVolumeKind", "ext4"},
-                                    {"DAVolumePath", QStringLiteral("/media/backup%1").arg(device)},
-                                    {"DADeviceModel", "Portable SSD T7"},
-                                    {"DADeviceVendor", "Samsung"},
-                                    {"DADeviceProtocol", "USB"},
-                                    {"DAAppearanceTime", 819100000.5 + record}};
+            const QVariantMap description = sampleDescription(name, device, record);
             updater.diskAppeared({name, description});
             updater.diskDisappeared({name, description});
         }
@@ -50,36 +56,17 @@ BENCHMARK(BM_JournalWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
-
 namespace {
 void BM_JournalEncodeOnly(benchmark::State& state)
 {
     QVariantList column;
-    for (int record = 0; record < 20; ++record)
-        column.append(QVariantMap{{"DAMediaBSDName", "disk1s1"},
-                                  {"DAMediaSize", qint64(500107862016)},
-                                  {"DAMediaWhole", false},
-                                  {"DAMediaLeaf", true},
-                                  {"DAMediaRemovable", true},
-                                  {"DAMediaContent", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
-                                  {"DAMediaUUID", "9F1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8"},
-                                  {"DAVolumeName", "Backup"},
-                                  {"DAVolumeKind", "ext4"},
-                                  {"DAVolumePath", "/media/backup"},
-                                  {"DADeviceModel", "Portable SSD T7"},
-                                  {"DADeviceVendor", "Samsung"},
-                                  {"DADeviceProtocol", "USB"},
-                                  {"DAAppearanceTime", 819100000.5},
-                                  {"com.orvane.vestryd.EntryDate", QDateTime::currentDateTimeUtc()},
-                                  {"com.orvane.vestryd.AppearedDate", QDateTime::currentDateTimeUtc()},
-                                  {"com.orvane.vestryd.DisappearedDate", QDateTime::currentDateTimeUtc()}});
+    for (int record = 0; record < 20; ++record) {
+        QVariantMap description = sampleDescription(QStringLiteral("disk1s1"), 1, record);
+        for (const char* key : {"com.orvane.vestryd.EntryDate", "com.orvane.vestryd.AppearedDate",
+                                "com.orvane.vestryd.DisappearedDate"})
+            description.insert(QLatin1String(key), QDateTime::currentDateTimeUtc());
+        column.append(description);
+    }
     QVariantMap devices;
     for (int device = 0; device < 500; ++device)
         devices.insert(QStringLiteral("disk%1s1").arg(device), column);
@@ -89,3 +76,11 @@ void BM_JournalEncodeOnly(benchmark::State& state)
 }
 BENCHMARK(BM_JournalEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -92,7 +92,6 @@ OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QSize size(visible.width(), int(visible.height() * 0.25));
