@@ -117,6 +117,7 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
     QList<DiskEntry> counted = disks;
     QByteArray buffer;
     qsizetype carried = 0; // bytes of an unfinished line kept from the previous chunk
+    bool skipping = false; // inside an overlong line whose start was judged already
     qint64 read = 0;
     while (read < wanted) {
         const qsizetype want = qsizetype(std::min<qint64>(chunkSize, wanted - read));
@@ -126,13 +127,30 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
             break;
         read += qint64(got);
         const qsizetype filled = carried + qsizetype(got);
+        qsizetype begin = 0;
+        if (skipping) {
+            while (begin < filled && !isLineBreak(buffer[begin]))
+                ++begin;
+            if (begin == filled)
+                continue; // still inside it
+            skipping = false;
+        }
         qsizetype lastBreak = filled;
-        while (lastBreak > 0 && !isLineBreak(buffer[lastBreak - 1]))
+        while (lastBreak > begin && !isLineBreak(buffer[lastBreak - 1]))
             --lastBreak;
-        scanLines(QByteArrayView(buffer.constData(), lastBreak), counted, inventory);
-        // Keep the unfinished line for the next chunk, bounded so one endless line cannot grow it.
-        carried = std::min(filled - lastBreak, kLongestLine);
-        memmove(buffer.data(), buffer.constData() + lastBreak, size_t(carried));
+        scanLines(QByteArrayView(buffer.constData() + begin, lastBreak - begin), counted, inventory);
+        const qsizetype unfinished = std::max(lastBreak, begin);
+        const qsizetype rest = filled - unfinished;
+        if (rest > kLongestLine) {
+            // Longer than any line the kernel prints: its start is judged now and the rest skipped,
+            // so memory stays bounded and the line counts once.
+            scanLines(QByteArrayView(buffer.constData() + unfinished, kLongestLine), counted, inventory);
+            skipping = true;
+            carried = 0;
+        } else {
+            carried = rest;
+            memmove(buffer.data(), buffer.constData() + unfinished, size_t(carried));
+        }
     }
     const int errorIndicator = ferror(file);
     fclose(file);

@@ -144,6 +144,18 @@ TEST_F(FennickRun, LinesAcrossChunkBoundariesCountOnce)
     }
 }
 
+TEST_F(FennickRun, AnOverlongLineCountsOnceAndMemoryStaysBounded)
+{
+    check();
+    const QByteArray longLine = "kernel: I/O error, dev sda, sector 1 " + QByteArray(300 * 1024, 'x') + "\n";
+    append(longLine + "kernel: I/O error, dev sdb, sector 2\n");
+    for (qsizetype chunk : {qsizetype(4096), qsizetype(100 * 1024), qsizetype(8 << 20)}) {
+        orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
+                                 QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - longLine.size() - 37)}});
+        EXPECT_EQ(check(chunk).second, QByteArray("/dev/sda: /: 1\n/dev/sdb: home, var: 1\n")) << chunk;
+    }
+}
+
 TEST_F(FennickRun, PositionFileProblems)
 {
     LogCapture logged;
