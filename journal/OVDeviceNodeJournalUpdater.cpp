@@ -2,6 +2,7 @@
 
 #include "ClientProper.h"
 #include "Log.h"
+#include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "Signals.h"
@@ -566,7 +567,7 @@ void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& 
     const QVariant unmounted = record.value(kUnmountedDate);
     if (unmounted.typeId() != QMetaType::QDateTime)
         return;
-    const qint64 threshold = qint64(minutesOf(forMinutes) * minuteMilliseconds_);
+    const qint64 threshold = orvane::truncateToInt64(minutesOf(forMinutes) * minuteMilliseconds_);
     const qint64 elapsed = unmounted.toDateTime().msecsTo(now());
     startMissingTimer(volumeName, std::max<qint64>(0, threshold - elapsed), true);
 }
@@ -594,8 +595,10 @@ void OVDeviceNodeJournalUpdater::unmountStep(const QString& volumeName, const QS
     unmounts.insert(volumeName, QVariantMap{{QString::fromLatin1(dakeys::kMediaBSDName), bsdName},
                                             {kUnmountedDate, now()}});
     orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts);
-    startMissingTimer(volumeName,
-                      qint64(minutesOf(driveThreshholdList_.value(volumeName)) * minuteMilliseconds_), false);
+    startMissingTimer(
+        volumeName,
+        orvane::truncateToInt64(minutesOf(driveThreshholdList_.value(volumeName)) * minuteMilliseconds_),
+        false);
 }
 
 void OVDeviceNodeJournalUpdater::alertForDriveMissing(const QString& volumeName)

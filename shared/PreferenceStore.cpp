@@ -1,6 +1,7 @@
 #include "PreferenceStore.h"
 
 #include "Log.h"
+#include "Numbers.h"
 #include "PropertyList.h"
 #include "UserFolders.h"
 
@@ -48,7 +49,7 @@ qint64 PreferenceStore::integerForKey(const QString& key) const
     case QMetaType::ULongLong:
         return value.toLongLong();
     case QMetaType::Double:
-        return qint64(value.toDouble());
+        return orvane::truncateToInt64(value.toDouble());
     case QMetaType::QString:
         return value.toString().trimmed().toLongLong();
     default:

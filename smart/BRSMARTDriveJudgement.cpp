@@ -4,10 +4,13 @@
 
 #include "BRException.h"
 #include "Localizable.h"
+#include "Numbers.h"
 #include "PreferenceStore.h"
 #include "TextScanner.h"
 
 #include <QDateTime>
+
+#include <limits>
 
 using namespace brsettings;
 
@@ -129,9 +132,10 @@ void BRSMARTDrive::parseCapabilities()
 
 namespace {
 
+// Truncated toward zero; a garbage raw value beyond the 64-bit range is held at its bounds.
 qint64 toFahrenheit(qint64 celsius)
 {
-    return qint64(double(celsius) * 1.8 + 32.0);
+    return orvane::truncateToInt64(double(celsius) * 1.8 + 32.0);
 }
 
 // Reason texts of the failing-now and failed-in-the-past judgements. Their wording differs on
