@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "Log.h"
 #include "PreferenceStore.h"
+#include "ReplayRunner.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -14,19 +15,6 @@
 #include <memory>
 
 namespace {
-
-struct TextRunner : orvane::platform::ChildRunner {
-    QList<QByteArray> outputs; // answered in turn, the last one repeating
-    int next = 0;
-    orvane::platform::ChildResult run(const QString&, const QStringList&) override
-    {
-        orvane::platform::ChildResult result;
-        result.started = true;
-        if (!outputs.isEmpty())
-            result.output = outputs.at(std::min<qsizetype>(next++, outputs.size() - 1));
-        return result;
-    }
-};
 
 struct Environment {
     Environment()
@@ -51,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Environment environment;
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    TextRunner runner;
+    ReplayRunner runner;
     runner.outputs = input.split('\x01'); // a whole update takes one output per step
     if (input.size() > 0)
         environment.store->setBool(QStringLiteral("DisplayTempInFahrenheit"), input.at(0) & 1);

@@ -1,24 +1,8 @@
 // Inputs the fuzzers once broke a step with, replayed through every step the way the harness feeds
 // them (outputs separated by \x01; the first byte sets Fahrenheit, the second an NVMe identity).
 #include "BRException.h"
+#include "ReplayRunner.h"
 #include "SmartTestSupport.h"
-
-namespace {
-
-struct ReplayRunner : orvane::platform::ChildRunner {
-    QList<QByteArray> outputs;
-    int next = 0;
-    orvane::platform::ChildResult run(const QString&, const QStringList&) override
-    {
-        orvane::platform::ChildResult result;
-        result.started = true;
-        if (!outputs.isEmpty())
-            result.output = outputs.at(std::min<qsizetype>(next++, outputs.size() - 1));
-        return result;
-    }
-};
-
-} // namespace
 
 TEST(FuzzRegressions, EveryStepSurvivesTheFoundInputs)
 {
