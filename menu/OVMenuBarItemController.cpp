@@ -472,9 +472,8 @@ void OVMenuBarItemController::performTitleAction()
 
 void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
 {
-    Q_ASSERT_X(
-        sender && sender->data().typeId() == QMetaType::QVariantMap, "performActionMenuItemAction:",
-        "called by a sender with no represented object (and so no specification of what action to perform)");
+    Q_ASSERT_X(sender && sender->data().typeId() == QMetaType::QVariantMap, "performActionMenuItemAction:",
+               "called by a sender with no represented object, so there is no action to perform");
     if (!sender || sender->data().typeId() != QMetaType::QVariantMap)
         return;
     OVActionEvaluation evaluation;

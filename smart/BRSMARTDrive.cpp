@@ -344,7 +344,8 @@ void BRSMARTDrive::parseInfo()
                 isNVMe_ = true;
             } else if (label.field == Ata) {
                 const QString text = parseLine(line);
-                if (text.contains(QLatin1String("Exact ATA specification draft version not indicated"))) {
+                // smartctl says so when the drive names no ATA draft version.
+                if (text.contains(QLatin1String("draft version not indicated"))) {
                     value = QStringLiteral("Unknown");
                 } else {
                     TextScanner scanner(text);
