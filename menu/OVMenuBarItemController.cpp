@@ -538,10 +538,11 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
 
 void OVMenuBarItemController::quit()
 {
-    // The session's service is stopped first, so it does not start the menu again.
+    // The session's path unit and service are stopped first, so they do not start the menu again.
     orvane::platform::ProcessRunner runner;
     runner.run(orvane::platform::systemctlPath(),
                {QStringLiteral("--user"), QStringLiteral("stop"), QStringLiteral("--no-block"),
+                QString::fromLatin1(orvane::platform::kReachlineUserPath),
                 QString::fromLatin1(orvane::platform::kReachlineUserService)});
     quitter_();
 }
