@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace orvane::client {
 
@@ -40,13 +41,23 @@ Command updaterThroughInterpreter()
     return {interpreter(), {paths::clientUpdater(), QStringLiteral("-F")}};
 }
 
-Command pluginValidation(const QStringList& programArguments)
+std::optional<Command> pluginValidation(const QStringList& programArguments, const QString& pluginsFolder)
 {
-    Command command;
     if (programArguments.isEmpty())
-        return command;
+        return std::nullopt;
     const QString first = programArguments.first();
-    command.program = QDir::isAbsolutePath(first) ? first : paths::pluginsFolder() + QLatin1Char('/') + first;
+    if (first.isEmpty() || QDir::isAbsolutePath(first))
+        return std::nullopt;
+    const QString folder =
+        QFileInfo(pluginsFolder.isEmpty() ? paths::pluginsFolder() : pluginsFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        return std::nullopt;
+    // Canonical on both sides: ".." steps and links are resolved before the containment test.
+    const QString program = QFileInfo(folder + QLatin1Char('/') + first).canonicalFilePath();
+    if (program.isEmpty() || !program.startsWith(folder + QLatin1Char('/')) || !QFileInfo(program).isFile())
+        return std::nullopt;
+    Command command;
+    command.program = program;
     command.arguments = programArguments.mid(1);
     command.arguments.append(QStringLiteral("-T"));
     return command;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // How the programs start the client proper (runner, updater, plug-ins) and the privileged helper.
 // Every call site builds its command here so that no caller spells an invocation again.
 namespace orvane::client {
@@ -34,9 +36,13 @@ Command runnerThroughInterpreter(RunnerRequest request);
 // python Utilities/UpdateClient -F.
 Command updaterThroughInterpreter();
 
-// A plug-in's "ProgramArguments" for validation: the first element made absolute under the
-// plug-ins folder, then "-T".
-Command pluginValidation(const QStringList& programArguments);
+// A plug-in's "ProgramArguments" for validation: the first element joined under the plug-ins folder
+// and canonicalised (links resolved), the other elements, then "-T". Nothing when there is no first
+// element, when it is absolute, or when the canonical program is not an existing file or lies outside the
+// plug-ins folder ("../../bin/sh", a link leading out): a descriptor only ever names a program that
+// ships in the plug-ins folder. pluginsFolder defaults to the install root's.
+std::optional<Command> pluginValidation(const QStringList& programArguments,
+                                        const QString& pluginsFolder = QString());
 
 // The privileged helper's argument vector for a command: the program path, then its arguments.
 QStringList helperArguments(const Command& command);

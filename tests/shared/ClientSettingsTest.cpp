@@ -4,6 +4,8 @@
 #include "PropertyList.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
+
 using namespace orvane;
 namespace cs = orvane::clientsettings;
 
@@ -62,8 +64,56 @@ TEST(ClientProper, InvocationsAreBuiltInOnePlace)
     EXPECT_EQ(client::helperArguments(client::updaterThroughInterpreter()),
               (QStringList{QStringLiteral("/usr/bin/python"),
                            root.path(QStringLiteral("Utilities/UpdateClient")), QStringLiteral("-F")}));
-    const client::Command validation =
+    QDir().mkpath(root.path(QStringLiteral("Plugins/check")));
+    writeText(root.path(QStringLiteral("Plugins/check/run.sh")), "#!/bin/sh\n");
+    const std::optional<client::Command> validation =
         client::pluginValidation({QStringLiteral("check/run.sh"), QStringLiteral("--quiet")});
-    EXPECT_EQ(validation.program, root.path(QStringLiteral("Plugins/check/run.sh")));
-    EXPECT_EQ(validation.arguments, (QStringList{QStringLiteral("--quiet"), QStringLiteral("-T")}));
+    ASSERT_TRUE(validation);
+    EXPECT_EQ(validation->program,
+              QFileInfo(root.path(QStringLiteral("Plugins/check/run.sh"))).canonicalFilePath());
+    EXPECT_EQ(validation->arguments, (QStringList{QStringLiteral("--quiet"), QStringLiteral("-T")}));
+}
+
+// The program of a validation run is always a file inside the plug-ins folder: a descriptor naming
+// "/bin/sh" or stepping out with ".." or through a link gets nothing to run.
+TEST(ClientProper, PluginValidationProgramStaysInsideThePluginsFolder)
+{
+    TempRoot root;
+    QDir().mkpath(root.path(QStringLiteral("Plugins/sub")));
+    writeText(root.path(QStringLiteral("Plugins/sub/probe.sh")), "#!/bin/sh\n");
+    writeText(root.scratch() + QStringLiteral("/outside.sh"), "#!/bin/sh\n");
+    QFile::link(root.scratch() + QStringLiteral("/outside.sh"), root.path(QStringLiteral("Plugins/out.sh")));
+    QFile::link(QStringLiteral("sub/probe.sh"), root.path(QStringLiteral("Plugins/in.sh")));
+    const QString probe = QFileInfo(root.path(QStringLiteral("Plugins/sub/probe.sh"))).canonicalFilePath();
+
+    struct Case {
+        QStringList arguments;
+        QString program; // empty: refused
+    };
+    const Case cases[] = {
+        {{QStringLiteral("sub/probe.sh"), QStringLiteral("-c"), QStringLiteral("id")}, probe},
+        {{QStringLiteral("sub/../sub/probe.sh")}, probe},
+        {{QStringLiteral("in.sh")}, probe},
+        {{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("id")}, {}},
+        {{QStringLiteral("../../bin/sh"), QStringLiteral("-c"), QStringLiteral("id")}, {}},
+        {{QStringLiteral("../../../../../../../../bin/sh")}, {}},
+        {{QStringLiteral("out.sh")}, {}},
+        {{QStringLiteral("missing.sh")}, {}},
+        {{QStringLiteral("sub")}, {}},
+        {{QString()}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<client::Command> command = client::pluginValidation(c.arguments);
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        if (c.program.isEmpty()) {
+            EXPECT_FALSE(command);
+            continue;
+        }
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->program, c.program);
+        QStringList expected = c.arguments.mid(1);
+        expected.append(QStringLiteral("-T"));
+        EXPECT_EQ(command->arguments, expected);
+    }
 }
