@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QMenu>
 
@@ -80,21 +81,57 @@ void OVAppDelegate::controlFileHasDisappeared()
 
 void OVAppDelegate::quitAllOtherReachlineProcesses()
 {
-    singleInstance_ = std::make_unique<orvane::platform::SingleInstance>(QStringLiteral("Reachline"));
+    // Newest wins within one login session: another display or a remote session of the same user keeps
+    // its own menu.
+    using orvane::platform::SingleInstance;
+    singleInstance_ =
+        std::make_unique<SingleInstance>(QStringLiteral("Reachline"), SingleInstance::sessionName());
     singleInstance_->setQuitRequested([] { QCoreApplication::quit(); });
-    singleInstance_->quitOthersAndListen();
+    if (!singleInstance_->quitOthersAndListen())
+        orvane::log::warning(singleInstance_->problem().isEmpty()
+                                 ? QStringLiteral("Couldn't listen on %1; older menus of this session keep "
+                                                  "running")
+                                       .arg(singleInstance_->socketPath())
+                                 : singleInstance_->problem());
+}
+
+QString OVAppDelegate::sessionObjectPath()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {};
+    // logind sends its signals on the session's own object, never on the "auto" alias: the real path is
+    // asked for first, by the session's id when known, else by this process.
+    const auto ask = [&bus](const QString& method, const QVariant& argument) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), method);
+        call << argument;
+        const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return QString();
+        return answer.arguments().constFirst().value<QDBusObjectPath>().path();
+    };
+    const QString id = qEnvironmentVariable("XDG_SESSION_ID");
+    QString path = id.isEmpty() ? QString() : ask(QStringLiteral("GetSession"), id);
+    if (path.isEmpty())
+        path = ask(QStringLiteral("GetSessionByPID"), uint(QCoreApplication::applicationPid()));
+    if (path.isEmpty())
+        path = ask(QStringLiteral("GetSession"), QStringLiteral("auto"));
+    return path;
 }
 
 void OVAppDelegate::watchSession()
 {
     // The login manager tells when this session becomes the active one again.
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    const QString path = sessionObjectPath();
+    if (path.isEmpty())
         return;
-    bus.connect(QStringLiteral("org.freedesktop.login1"),
-                QStringLiteral("/org/freedesktop/login1/session/auto"),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
-                SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    if (QDBusConnection::systemBus().connect(
+            QStringLiteral("org.freedesktop.login1"), path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("PropertiesChanged"), this,
+            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList))))
+        orvane::log::notice(QStringLiteral("Watching the login session %1").arg(path));
 }
 
 void OVAppDelegate::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,

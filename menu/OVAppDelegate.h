@@ -40,6 +40,8 @@ private slots:
                                   const QStringList& invalidated);
 
 private:
+    // The login manager's object for this session; empty without a login manager.
+    static QString sessionObjectPath();
     void watchSession();
 
     orvane::platform::LaunchServices& launchServices_;

@@ -34,6 +34,28 @@ int OVBigTextView::fittingFontSize(const QString& text, const QSize& size, const
     return points - 3;
 }
 
+QIcon OVBigTextView::closeIcon()
+{
+    QIcon icon;
+    for (int side : {19, 38}) {
+        QPixmap image(side, side);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = side / 19.0;
+        painter.setPen(QPen(QColor(0, 0, 0, 160), unit));
+        painter.setBrush(QColor(0xE8, 0xE8, 0xE8));
+        painter.drawEllipse(QRectF(0.5 * unit, 0.5 * unit, side - unit, side - unit));
+        painter.setPen(QPen(QColor(0x30, 0x30, 0x30), 2.0 * unit, Qt::SolidLine, Qt::RoundCap));
+        const qreal a = 6.0 * unit, b = side - 6.0 * unit;
+        painter.drawLine(QPointF(a, a), QPointF(b, b));
+        painter.drawLine(QPointF(a, b), QPointF(b, a));
+        painter.end();
+        icon.addPixmap(image);
+    }
+    return icon;
+}
+
 OVBigTextView::OVBigTextView(const QSize& size, const QString& text, bool showDialerButton, QWidget* parent)
     : QWidget(parent), bigText_(text)
 {
@@ -44,7 +66,10 @@ OVBigTextView::OVBigTextView(const QSize& size, const QString& text, bool showDi
     const int textHeight = QFontMetrics(font).size(0, text).height();
 
     // Qt's y axis points down: the band's geometry is mirrored from bottom-left coordinates.
-    bigTextField_ = new QLabel(text, this);
+    bigTextField_ = new QLabel(this);
+    // The text comes from the settings file: shown as written, never read as markup.
+    bigTextField_->setTextFormat(Qt::PlainText);
+    bigTextField_->setText(text);
     bigTextField_->setFont(font);
     bigTextField_->setAlignment(Qt::AlignCenter);
     bigTextField_->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
@@ -60,8 +85,11 @@ OVBigTextView::OVBigTextView(const QSize& size, const QString& text, bool showDi
         connect(dialButton_, &QPushButton::clicked, this, &OVBigTextView::dialNumber);
     }
     closeButton_ = new QPushButton(this);
-    closeButton_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    // The style's close icon is dark on this dark band: a light disc with a dark cross instead.
+    closeButton_->setIcon(closeIcon());
+    closeButton_->setIconSize(QSize(19, 19));
     closeButton_->setFlat(true);
+    closeButton_->setAccessibleName(tr("Close"));
     // At (3, h - 20) from the bottom left: its top edge would sit 3 points above the band, so it is
     // kept inside.
     closeButton_->setGeometry(3, std::max(0, int(h - (h - 20.0 + 23.0))), 23, 23);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 class QLabel;
@@ -27,6 +28,9 @@ public:
 
     void dismiss();
     void dialNumber();
+
+    // The close button's image: legible on the dark band.
+    static QIcon closeIcon();
 
 signals:
     void dialRequested(const QString& address);

@@ -1,17 +1,21 @@
 #include "OVMenuBarItemController.h"
 
 #include "ChildProcess.h"
+#include "ClientSettings.h"
 #include "LaunchServices.h"
 #include "Log.h"
 #include "MenuConstants.h"
 #include "Paths.h"
 #include "PreferenceStore.h"
 #include "ServiceControl.h"
+#include "StatusNotifierItem.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -19,6 +23,7 @@
 #include <QSystemTrayIcon>
 
 using orvane::platform::LaunchServices;
+using orvane::platform::StatusNotifierItem;
 
 // The image resource lives in a static library: it must be registered by hand.
 static void initReachlineResources()
@@ -41,6 +46,24 @@ QString textOrEmpty(const QVariant& value)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+namespace cs = orvane::clientsettings;
+
+// Titles longer than this are shortened in the middle, so one long title cannot make a screen-wide menu.
+constexpr qsizetype kMaxTitleLength = 64;
+
+// What a menu item shows for a title: shortened in the middle when long, "&" kept as itself rather
+// than read as the mnemonic marker.
+QString menuText(const QString& title)
+{
+    QString shown = title;
+    if (shown.size() > kMaxTitleLength) {
+        const qsizetype head = (kMaxTitleLength - 1) / 2;
+        const qsizetype tail = kMaxTitleLength - 1 - head;
+        shown = shown.left(head) + QChar(0x2026) + shown.right(tail);
+    }
+    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 bool neverEscaped(unsigned char c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -58,15 +81,12 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
     : QObject(parent), launch_(launchServices), menu_(std::make_unique<QMenu>())
 {
     initReachlineResources();
-    const QString installed = orvane::paths::reachlineIconFile();
-    menuBarItemImage_ =
-        QFileInfo::exists(installed) ? QIcon(installed) : QIcon(QStringLiteral(":/Reachline.svg"));
-    if (menuBarItemImage_.isNull())
-        menuBarItemImage_ = QIcon(QStringLiteral(":/Reachline.svg"));
+    menuBarItemImage_ = loadMenuBarItemImage();
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         menuNeedsUpdate(menu_.get());
         menuWillOpen(menu_.get());
     });
+    menu_->installEventFilter(this);
     modifiers_ = [] { return QGuiApplication::queryKeyboardModifiers(); };
     alert_ = [](const QString& message, const QString& informative) {
         QMessageBox box;
@@ -92,25 +112,58 @@ OVMenuBarItemController::~OVMenuBarItemController()
     hideMenuBarItem();
 }
 
+QIcon OVMenuBarItemController::loadMenuBarItemImage()
+{
+    const QIcon drawn(QStringLiteral(":/Reachline.svg"));
+    const QString installed = orvane::paths::reachlineIconFile();
+    if (!QFileInfo::exists(installed))
+        return drawn;
+    // An installed image that cannot be decoded would leave an empty slot in the tray.
+    QImageReader reader(installed);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        orvane::log::warning(
+            QStringLiteral("Couldn't read the menu-bar image %1: %2; using the built-in image")
+                .arg(installed, reader.errorString()));
+        return drawn;
+    }
+    QIcon icon(installed);
+    return icon.isNull() ? QIcon(QPixmap::fromImage(image)) : icon;
+}
+
 QIcon OVMenuBarItemController::statusImage() const
 {
     if (!statusItemShouldBeTemplate_)
         return menuBarItemImage_;
-    // A template image follows the panel's colours: the image's shape in the text colour.
-    QIcon monochrome;
-    const QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
-    for (int side : {16, 22, 32}) {
-        QPixmap shape = menuBarItemImage_.pixmap(side, side);
-        QPixmap tinted(shape.size());
-        tinted.fill(Qt::transparent);
-        QPainter painter(&tinted);
-        painter.drawPixmap(0, 0, shape);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), colour);
+    // A template image must read on light and dark panels alike, and the panel's colour is not known
+    // here: the image's shape in a light tone inside a dark outline.
+    QIcon template_;
+    for (int side : {16, 22, 32, 48}) {
+        const int outline = std::max(1, side / 16);
+        const int inner = side - 2 * outline;
+        const QPixmap shape = menuBarItemImage_.pixmap(inner, inner);
+        const auto tinted = [&](const QColor& colour) {
+            QPixmap out(shape.size());
+            out.fill(Qt::transparent);
+            QPainter painter(&out);
+            painter.drawPixmap(0, 0, shape);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(out.rect(), colour);
+            return out;
+        };
+        const QPixmap dark = tinted(QColor(0x20, 0x20, 0x20));
+        const QPixmap light = tinted(QColor(0xF2, 0xF2, 0xF2));
+        QPixmap image(side, side);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (int dx = -outline; dx <= outline; ++dx)
+            for (int dy = -outline; dy <= outline; ++dy)
+                painter.drawPixmap(outline + dx, outline + dy, dark);
+        painter.drawPixmap(outline, outline, light);
         painter.end();
-        monochrome.addPixmap(tinted);
+        template_.addPixmap(image);
     }
-    return monochrome;
+    return template_;
 }
 
 // ---- settings
@@ -123,11 +176,7 @@ OVMenuBarItemController::stringForShowMachineRecordURLFromMonitor(OVClientSettin
     if (server && !serviceDomain_.isEmpty() &&
         (*server == serviceDomain_ || server->endsWith(QLatin1Char('.') + serviceDomain_)))
         server->replace(serviceDomain_, productDomain_);
-    std::optional<QString> id =
-        stringValue(monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDKey)));
-    if (!id)
-        id = stringValue(
-            monitor->settingsValueForKey(QLatin1String(OVShowMachineRecordClientIDPossibleSuccessorKey)));
+    const std::optional<QString> id = cs::machineIdentifier(monitor->settings().value_or(QVariantMap()));
     if (!server || !id || server->isEmpty() || id->isEmpty())
         return std::nullopt;
     return QStringLiteral("https://") + *server + QStringLiteral("/clients/") + *id;
@@ -144,6 +193,15 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
     actionMenuItemDictionaries_ = items.typeId() == QMetaType::QVariantList
                                       ? std::optional<QVariantList>(items.toList())
                                       : std::nullopt;
+    // Each item costs lookups at every opening: a file with thousands of them would freeze the menu.
+    if (actionMenuItemDictionaries_ && actionMenuItemDictionaries_->size() > kMaxActionItems) {
+        orvane::log::warning(QStringLiteral("%1 holds %2 items; the %3 after the first %4 are ignored")
+                                 .arg(QLatin1String(OVMenuBarItemContentsKey))
+                                 .arg(actionMenuItemDictionaries_->size())
+                                 .arg(actionMenuItemDictionaries_->size() - kMaxActionItems)
+                                 .arg(kMaxActionItems));
+        actionMenuItemDictionaries_->resize(kMaxActionItems);
+    }
     showMachineRecordURLString_ = stringForShowMachineRecordURLFromMonitor(monitor);
     keldorID_ = textOrEmpty(value(OVVariableReplacementKeldorIDKey));
     assetID_ = textOrEmpty(value(OVVariableReplacementAssetIDKey));
@@ -152,12 +210,8 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
 
     menuNeedsUpdate(menu_.get());
 
-    const auto flag = [&](const char* key) {
-        const QVariant v = value(key);
-        return v.isValid() ? v.toBool() : true;
-    };
-    statusItemShouldBeTemplate_ = flag(OVMenuBarItemTemplateKey);
-    statusItemShouldBeVisible_ = flag(OVMenuBarItemVisibilityKey);
+    statusItemShouldBeTemplate_ = cs::boolValue(value(OVMenuBarItemTemplateKey), true);
+    statusItemShouldBeVisible_ = cs::boolValue(value(OVMenuBarItemVisibilityKey), true);
     if (statusItemShouldBeVisible_)
         showMenuBarItem();
     else
@@ -166,14 +220,42 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
 
 void OVMenuBarItemController::showMenuBarItem()
 {
-    if (statusItem_) {
-        statusItem_->setIcon(statusImage());
+    itemShown_ = true;
+    const QIcon image = statusImage();
+    // The status-notifier item serves every desktop whose tray has a watcher on the session bus; it
+    // registers again by itself whenever a watcher appears later.
+    if (!notifierItem_) {
+        notifierItem_ = std::make_unique<StatusNotifierItem>(QStringLiteral("Reachline"), menu_.get());
+        connect(notifierItem_.get(), &StatusNotifierItem::registeredChanged, this,
+                [this](bool) { updateTrayIcon(); });
+    }
+    notifierItem_->setIcon(image);
+    notifierItem_->setTitle(title_.value_or(QStringLiteral("Reachline")));
+    notifierItem_->show();
+    if (statusItem_)
+        statusItem_->setIcon(image);
+    updateTrayIcon();
+    if (!hasStatusItem() && !reportedNoStatusArea_) {
+        reportedNoStatusArea_ = true;
+        orvane::log::notice(
+            QStringLiteral("No status area on this desktop yet; the menu appears when a tray starts"));
+    }
+}
+
+void OVMenuBarItemController::updateTrayIcon()
+{
+    // The old X11 tray (XEmbed) where no watcher holds the item. Qt shows such an icon as soon as a
+    // tray appears, so it is made even while there is none.
+    const bool wanted = itemShown_ && !(notifierItem_ && notifierItem_->isRegistered()) &&
+                        QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!wanted) {
+        if (statusItem_)
+            statusItem_->hide();
+        statusItem_.reset();
         return;
     }
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        orvane::log::notice(QStringLiteral("No status area on this desktop; the menu is not shown"));
+    if (statusItem_)
         return;
-    }
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     statusItem_->setIcon(statusImage());
     statusItem_->setContextMenu(menu_.get());
@@ -185,11 +267,18 @@ void OVMenuBarItemController::showMenuBarItem()
     statusItem_->show();
 }
 
+bool OVMenuBarItemController::hasStatusItem() const
+{
+    return (notifierItem_ && notifierItem_->isRegistered()) ||
+           (statusItem_ && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
 void OVMenuBarItemController::hideMenuBarItem()
 {
-    if (statusItem_)
-        statusItem_->hide();
-    statusItem_.reset();
+    itemShown_ = false;
+    if (notifierItem_)
+        notifierItem_->hide();
+    updateTrayIcon();
 }
 
 // ---- building
@@ -208,16 +297,21 @@ void OVMenuBarItemController::getShouldAddTitle(bool* shouldAddTitle, bool* shou
 
 void OVMenuBarItemController::menuNeedsUpdate(QMenu* menu)
 {
+    buildMenu(menu, modifiers_());
+}
+
+void OVMenuBarItemController::buildMenu(QMenu* menu, Qt::KeyboardModifiers held)
+{
     menu->clear();
     bool addTitle = false, addSeparator = false, addActions = false;
     getShouldAddTitle(&addTitle, &addSeparator, &addActions);
     // Option and Command: Alt and Ctrl.
-    const Qt::KeyboardModifiers held = modifiers_();
-    if ((held & (Qt::AltModifier | Qt::ControlModifier)) == (Qt::AltModifier | Qt::ControlModifier)) {
+    shownFor_ = held & (Qt::AltModifier | Qt::ControlModifier);
+    if (shownFor_ == (Qt::AltModifier | Qt::ControlModifier)) {
         QAction* quitItem = menu->addAction(tr("Quit the Reachline"));
         connect(quitItem, &QAction::triggered, this, &OVMenuBarItemController::quit);
     } else if (addTitle) {
-        QAction* titleItem = menu->addAction(*title_);
+        QAction* titleItem = menu->addAction(menuText(*title_));
         connect(titleItem, &QAction::triggered, this, &OVMenuBarItemController::performTitleAction);
     }
     if (addSeparator)
@@ -253,7 +347,7 @@ QAction* OVMenuBarItemController::menuItemWithDictionary(const QVariant& element
     OVActionEvaluation evaluation;
     if (!fromMenuItemDictionary(dictionary, &evaluation))
         return nullptr;
-    auto* item = new QAction(*evaluation.title, this);
+    auto* item = new QAction(menuText(*evaluation.title), this);
     item->setData(dictionary);
     connect(item, &QAction::triggered, this, [this, item] { performActionMenuItemAction(item); });
     return item;
@@ -267,7 +361,7 @@ void OVMenuBarItemController::menuWillOpen(QMenu* menu)
         OVActionEvaluation evaluation;
         fromMenuItemDictionary(item->data().toMap(), &evaluation);
         if (evaluation.title)
-            item->setText(*evaluation.title);
+            item->setText(menuText(*evaluation.title));
     }
 }
 
@@ -280,12 +374,15 @@ bool OVMenuBarItemController::validateMenuItem(QAction* item) const
 
 bool OVMenuBarItemController::validateMenuItemWithDictionary(const QVariantMap& dictionary) const
 {
-    if (dictionary.value(QLatin1String(OVMenuItemActionBigText)).toBool())
+    if (cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false))
         return true;
     if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)))
         return true;
-    return URLStringIfValidURLString(stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey))))
-        .has_value();
+    // The address is judged as it will be opened: a placeholder in its host is not yet a valid host.
+    std::optional<QString> address = stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey)));
+    if (address)
+        address = replaceMarkupVariables(*address);
+    return URLStringIfValidURLString(address).has_value();
 }
 
 // ---- evaluation
@@ -408,8 +505,8 @@ bool OVMenuBarItemController::fromMenuItemDictionary(const QVariantMap& dictiona
 
     // 4. The panel.
     out->bigTextDisplay = text(OVMenuItemActionBigTextDisplayText).value_or(QString());
-    out->bigTextToShow = dictionary.value(QLatin1String(OVMenuItemActionBigText)).toBool();
-    out->dialerToShow = dictionary.value(QLatin1String(OVMenuItemActionDialer)).toBool();
+    out->bigTextToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false);
+    out->dialerToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionDialer)), false);
 
     // 5. and 6.
     QString location;
@@ -549,7 +646,7 @@ void OVMenuBarItemController::quit()
 
 void OVMenuBarItemController::sessionDidBecomeActive()
 {
-    if (statusItemShouldBeVisible_ && !statusItem_)
+    if (statusItemShouldBeVisible_ && !hasStatusItem())
         quitter_();
 }
 
@@ -560,4 +657,33 @@ void OVMenuBarItemController::bigTextWindowDismissed()
     bigTextWindow_->hide();
     // The window may be the sender of the event being handled: delete it later.
     bigTextWindow_.release()->deleteLater();
+}
+
+bool OVMenuBarItemController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Alt and Ctrl pressed or released while the menu is open switch the title item and its alternate
+    // ("Quit the Reachline"), as Option does on the system the menu was designed for; a menu would
+    // otherwise close on Alt.
+    if (watched == menu_.get() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt || key->key() == Qt::Key_Control || key->key() == Qt::Key_Meta ||
+            key->key() == Qt::Key_AltGr) {
+            Qt::KeyboardModifiers held = key->modifiers();
+            // Some platforms report a modifier key's own event with the state from before it.
+            const Qt::KeyboardModifier own = key->key() == Qt::Key_Control ? Qt::ControlModifier
+                                             : key->key() == Qt::Key_Meta  ? Qt::MetaModifier
+                                                                           : Qt::AltModifier;
+            if (event->type() == QEvent::KeyPress)
+                held |= own;
+            else
+                held &= ~own;
+            if ((held & (Qt::AltModifier | Qt::ControlModifier)) != shownFor_) {
+                buildMenu(menu_.get(), held);
+                menuWillOpen(menu_.get());
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }

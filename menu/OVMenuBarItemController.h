@@ -19,7 +19,8 @@ class QSystemTrayIcon;
 class PreferenceStore;
 namespace orvane::platform {
 class LaunchServices;
-}
+class StatusNotifierItem;
+} // namespace orvane::platform
 
 // What an action item turns out to do.
 struct OVActionEvaluation {
@@ -44,7 +45,11 @@ public:
 
     QMenu* menu() const { return menu_.get(); }
     const QIcon& menuBarItemImage() const { return menuBarItemImage_; }
+    // The old X11 tray's icon, when that tray is used; the status-notifier item otherwise.
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    orvane::platform::StatusNotifierItem* notifierItem() const { return notifierItem_.get(); }
+    // Whether the item is in a tray now (a watcher holds it, or an X11 tray shows its icon).
+    bool hasStatusItem() const;
     const std::optional<QString>& title() const { return title_; }
     const std::optional<QVariantList>& actionMenuItemDictionaries() const
     {
@@ -55,6 +60,8 @@ public:
     bool statusItemShouldBeVisible() const { return statusItemShouldBeVisible_; }
     bool statusItemShouldBeTemplate() const { return statusItemShouldBeTemplate_; }
     OVBigTextWindow* bigTextWindow() const { return bigTextWindow_.get(); }
+    // The image the status item shows: the menu-bar image, drawn as a template image when it should be.
+    QIcon statusImage() const;
 
     void clientSettingsDidChange(OVClientSettingsMonitor* monitor) override;
     void showMenuBarItem();
@@ -89,6 +96,9 @@ public:
         alert_ = std::move(presenter);
     }
     void setQuitter(std::function<void()> quitter) { quitter_ = std::move(quitter); }
+    // At most this many action items are shown; the rest of the list is ignored (and logged).
+    static constexpr qsizetype kMaxActionItems = 500;
+
     void setDomains(const QString& serviceDomain, const QString& productDomain)
     {
         serviceDomain_ = serviceDomain;
@@ -98,13 +108,21 @@ public:
 signals:
     void menuRebuilt();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    QIcon statusImage() const;
+    static QIcon loadMenuBarItemImage();
+    void buildMenu(QMenu* menu, Qt::KeyboardModifiers held);
+    void updateTrayIcon();
 
     orvane::platform::LaunchServices& launch_;
     std::unique_ptr<QMenu> menu_;
     QIcon menuBarItemImage_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<orvane::platform::StatusNotifierItem> notifierItem_;
+    bool itemShown_ = false;
+    bool reportedNoStatusArea_ = false;
     std::optional<QString> title_;
     std::optional<QVariantList> actionMenuItemDictionaries_;
     std::optional<QString> showMachineRecordURLString_;
@@ -116,6 +134,7 @@ private:
     std::function<Qt::KeyboardModifiers()> modifiers_;
     std::function<bool(const QString&, const QString&)> alert_;
     std::function<void()> quitter_;
+    Qt::KeyboardModifiers shownFor_ = Qt::NoModifier; // the modifiers the menu was last built for
     QString serviceDomain_;
     QString productDomain_;
 };

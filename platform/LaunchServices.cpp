@@ -24,6 +24,31 @@ GDesktopAppInfo* infoFor(const QString& location)
     return g_desktop_app_info_new_from_filename(QFile::encodeName(location).constData());
 }
 
+// GIO starts an entry through a helper and reports success even when the entry's program is missing:
+// the program (TryExec, else the first word of Exec) is looked up first. Empty when it can run.
+QString whyItCannotRun(GAppInfo* info)
+{
+    QByteArray program;
+    if (G_IS_DESKTOP_APP_INFO(info)) {
+        if (char* tryExec = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(info), "TryExec")) {
+            program = tryExec;
+            g_free(tryExec);
+        }
+    }
+    if (program.isEmpty())
+        if (const char* executable = g_app_info_get_executable(info))
+            program = executable;
+    if (program.isEmpty())
+        return QStringLiteral("the application names no program");
+    char* found = g_find_program_in_path(program.constData());
+    const bool runnable = found && QFileInfo(QFile::decodeName(found)).isExecutable();
+    g_free(found);
+    if (runnable)
+        return {};
+    return QStringLiteral("the program %1 cannot be found or is not executable")
+        .arg(QFile::decodeName(program));
+}
+
 class GioLaunchServices : public LaunchServices {
 public:
     int findApplication(const QString& bundleIdentifier, const QString& fileName, QString* location) override
@@ -100,22 +125,34 @@ public:
         GError* error = nullptr;
         gboolean launched = false;
         const QByteArray uri = url.toEncoded();
+        GPointer<GAppInfo> info;
         if (!location.isEmpty()) {
-            GPointer<GDesktopAppInfo> info(infoFor(location));
+            info.reset(G_APP_INFO(infoFor(location)));
             if (!info) {
                 if (description)
                     *description = QStringLiteral("application not found");
                 return kApplicationNotFound;
             }
+        } else if (!url.isEmpty()) {
+            // The address's default application, so its program can be checked like any other.
+            info.reset(g_app_info_get_default_for_uri_scheme(url.scheme().toLower().toUtf8().constData()));
+        } else {
+            return kNoError;
+        }
+        if (info) {
+            const QString why = whyItCannotRun(info.get());
+            if (!why.isEmpty()) {
+                if (description)
+                    *description = why;
+                return kLaunchFailed;
+            }
             GList* uris = nullptr;
             if (!url.isEmpty())
                 uris = g_list_append(uris, const_cast<char*>(uri.constData()));
-            launched = g_app_info_launch_uris(G_APP_INFO(info.get()), uris, nullptr, &error);
+            launched = g_app_info_launch_uris(info.get(), uris, nullptr, &error);
             g_list_free(uris);
-        } else if (!url.isEmpty()) {
-            launched = g_app_info_launch_default_for_uri(uri.constData(), nullptr, &error);
         } else {
-            return kNoError;
+            launched = g_app_info_launch_default_for_uri(uri.constData(), nullptr, &error);
         }
         if (launched)
             return kNoError;

@@ -6,7 +6,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::platform {
@@ -22,13 +26,58 @@ bool peerIsThisUser(qintptr fd)
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& applicationName, QObject* parent) : QObject(parent)
+SingleInstance::SingleInstance(const QString& applicationName, const QString& session,
+                               const QString& fallbackBase, QObject* parent)
+    : QObject(parent)
 {
+    const QString name = applicationName + (session.isEmpty() ? QString() : QLatin1Char('-') + session) +
+                         QStringLiteral(".socket");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        path_ = runtime + QLatin1Char('/') + applicationName + QStringLiteral(".socket");
-    else
-        path_ = QStringLiteral("/tmp/%1-%2.socket").arg(applicationName).arg(getuid());
+    if (!runtime.isEmpty() && checkPrivateFolder(runtime, false).isEmpty()) {
+        path_ = runtime + QLatin1Char('/') + name;
+        return;
+    }
+    // A shared folder such as /tmp: the socket goes into a folder of this user's own, so another user
+    // cannot take its name first.
+    const QString folder = QStringLiteral("%1/%2-%3").arg(fallbackBase, applicationName).arg(getuid());
+    const QString why = checkPrivateFolder(folder, true);
+    if (!why.isEmpty()) {
+        problem_ = QStringLiteral("Not using %1 for the single-instance socket: %2").arg(folder, why);
+        return;
+    }
+    path_ = folder + QLatin1Char('/') + name;
+}
+
+QString SingleInstance::sessionName()
+{
+    QString name = qEnvironmentVariable("XDG_SESSION_ID");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("DISPLAY");
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('_') &&
+            c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return name;
+}
+
+QString SingleInstance::checkPrivateFolder(const QString& path, bool create)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (create && mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status {};
+    if (lstat(native.constData(), &status) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (status.st_uid != getuid())
+        return QStringLiteral("it belongs to user %1").arg(status.st_uid);
+    if (status.st_mode & 077)
+        return QStringLiteral("others may use it (mode %1)")
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
 }
 
 SingleInstance::~SingleInstance()
@@ -39,6 +88,8 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::quitOthersAndListen(int timeoutMs)
 {
+    if (path_.isEmpty())
+        return false;
     QLocalSocket other;
     other.connectToServer(path_);
     if (other.waitForConnected(1000)) {

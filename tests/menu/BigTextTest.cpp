@@ -52,3 +52,26 @@ TEST(BigText, LayoutAndDismissal)
     compact.view()->dialNumber();
     EXPECT_EQ(dialled, QStringList{"tel:+15550100"});
 }
+
+// Markup in the settings is shown as written: a "<b>" is text, and an "<img>" reads no file.
+TEST(BigText, TheTextIsPlainText)
+{
+    for (const QString text :
+         {QStringLiteral("<b>555</b> 0100"), QStringLiteral("<img src=\"/etc/hostname\">")}) {
+        OVBigTextWindow window(text, false);
+        QLabel* field = window.view()->bigTextField();
+        EXPECT_EQ(field->textFormat(), Qt::PlainText);
+        EXPECT_EQ(field->text(), text);
+    }
+}
+
+// The close button stands out from the dark band: its image holds pixels much lighter than the band.
+TEST(BigText, TheCloseButtonIsLegibleOnTheBand)
+{
+    const QImage image = OVBigTextView::closeIcon().pixmap(19, 19).toImage();
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            light += qAlpha(image.pixel(x, y)) > 200 && qGray(image.pixel(x, y)) > 200;
+    EXPECT_GT(light, 19 * 19 / 4);
+}

@@ -1,21 +1,71 @@
 #include "LaunchServices.h"
 #include "TestSupport.h"
 
-// GIO reads the desktop entries of a private data folder; the defaults come from mimeapps.list.
-TEST(LaunchServices, DesktopEntriesStandInForBundles)
-{
-    TempRoot root;
-    const QString data = root.scratch() + "/data";
-    QDir().mkpath(data + "/applications");
-    QDir().mkpath(root.home + "/.config");
-    writeText(data + "/applications/com.example.Viewer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %u\n"
-              "MimeType=x-scheme-handler/viewer;text/html;\n");
-    writeText(root.home + "/.config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/viewer=com.example.Viewer.desktop\n");
-    qputenv("XDG_DATA_HOME", data.toUtf8());
-    qputenv("XDG_DATA_DIRS", (root.scratch() + "/none").toUtf8());
+// GIO reads the desktop entries of a private data folder; the defaults come from mimeapps.list. GLib
+// reads the XDG folders once per process, so every entry the tests need is written before the first
+// lookup, into one folder for the whole suite.
+class LaunchServices : public ::testing::Test {
+protected:
+    struct Entry {
+        const char* name;
+        QByteArray exec;
+        int status; // of launching it
+    };
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir;
+        const QString data = folder->path() + "/data";
+        QDir().mkpath(data + "/applications");
+        QDir().mkpath(folder->path() + "/config");
+        writeText(data + "/applications/com.example.Viewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %u\n"
+                  "MimeType=x-scheme-handler/viewer;text/html;\n");
+        writeText(folder->path() + "/not-executable", "#!/bin/sh\n");
+        QByteArray defaults = "[Default Applications]\nx-scheme-handler/viewer=com.example.Viewer.desktop\n";
+        for (const Entry& e : entries()) {
+            writeText(data + "/applications/" + id(e) + ".desktop",
+                      "[Desktop Entry]\nType=Application\nName=" + QByteArray(e.name) + "\nExec=" + e.exec +
+                          "\nMimeType=x-scheme-handler/" + scheme(e).toUtf8() + ";\n");
+            defaults += "x-scheme-handler/" + scheme(e).toUtf8() + "=" + id(e).toUtf8() + ".desktop\n";
+        }
+        writeText(folder->path() + "/config/mimeapps.list", defaults);
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", (folder->path() + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (folder->path() + "/config").toUtf8());
+        qputenv("XDG_DATA_DIRS", (folder->path() + "/none").toUtf8());
+    }
+    static QList<Entry> entries()
+    {
+        return {
+            {"runs", "/bin/true %u", 0},
+            {"in PATH", "true %u", 0},
+            {"missing", "/nonexistent/program %u", -10810},
+            {"missing in PATH", "orvane-no-such-program %u", -10810},
+            {"not executable", (folder->path() + "/not-executable %u").toUtf8(), -10810},
+        };
+    }
+    static QString id(const Entry& e)
+    {
+        return QStringLiteral("com.example.%1").arg(QString::fromLatin1(e.name).remove(' '));
+    }
+    static QString scheme(const Entry& e) { return id(e).section('.', -1).toLower(); }
 
+    TempRoot root;
+    static QTemporaryDir* folder;
+};
+QTemporaryDir* LaunchServices::folder = nullptr;
+
+TEST_F(LaunchServices, DesktopEntriesStandInForBundles)
+{
+    SetUp(); // after TempRoot moved the XDG folders
+    const QString data = folder->path() + "/data";
     auto launch = orvane::platform::createLaunchServices();
     QString location;
     ASSERT_EQ(launch->findApplication("com.example.Viewer", {}, &location), 0);
@@ -35,4 +85,26 @@ TEST(LaunchServices, DesktopEntriesStandInForBundles)
     QString description;
     EXPECT_NE(launch->open(QUrl("nothing-handles-this://x"), {}, &description), 0);
     EXPECT_FALSE(description.isEmpty());
+}
+
+// An application whose program cannot start must be reported, so the user sees the alert.
+TEST_F(LaunchServices, AProgramThatCannotStartIsALaunchFailure)
+{
+    SetUp();
+    auto launch = orvane::platform::createLaunchServices();
+    for (const Entry& e : entries()) {
+        QString location;
+        if (launch->findApplication(id(e), {}, &location) != 0) {
+            // GIO itself hides some entries whose program is missing: then it is not found at all.
+            EXPECT_NE(e.status, 0) << e.name;
+            continue;
+        }
+        QString description;
+        EXPECT_EQ(launch->open(QUrl(), location, &description), e.status) << e.name;
+        EXPECT_EQ(launch->open(QUrl(scheme(e) + QStringLiteral("://x")), {}, &description), e.status)
+            << e.name << " as the default application";
+        if (e.status != 0)
+            EXPECT_TRUE(description.contains("cannot be found or is not executable"))
+                << description.toStdString();
+    }
 }

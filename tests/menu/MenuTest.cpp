@@ -4,7 +4,11 @@
 #include "PropertyList.h"
 #include "TestSupport.h"
 
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+
+#include <cmath>
 
 class MenuTest : public ::testing::Test {
 protected:
@@ -295,4 +299,158 @@ TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
     EXPECT_TRUE(
         alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open:"
                                  "\n\n\thttps://help.example.com\n\nPlease tell"));
+}
+
+// What a user sees in the menu for titles and addresses written in the settings.
+TEST_F(MenuTest, WhatTheMenuShows)
+{
+    struct Case {
+        const char* name;
+        QVariantMap item;
+        QString shown; // the item's text in the menu ("" = no item)
+        bool enabled;
+        std::optional<QString> url;
+    };
+    const QString longTitle = QString(40, 'a') + QString(100, 'b') + QString(40, 'c');
+    const Case cases[] = {
+        {"placeholder in the host",
+         {{"Title", "Portal"}, {"URL", "https://{{Subdomain}}.example.com/{{ keldorid }}"}},
+         "Portal",
+         true,
+         "https://acme.example.com/K-7"},
+        {"ampersand in the title",
+         {{"Title", "Help & Support"}, {"URL", "https://help.example.com/?x=1&y=2"}},
+         "Help && Support",
+         true,
+         "https://help.example.com/?x=1&y=2"},
+        {"ampersand in a made-up title",
+         {{"URL", "https://help.example.com/?x=1&y=2"}},
+         "Open https://help.example.com/?x=1&&y=2",
+         true,
+         "https://help.example.com/?x=1&y=2"},
+        {"long title",
+         {{"Title", longTitle}, {"BigText", true}},
+         QString(31, 'a') + QChar(0x2026) + QString(32, 'c'),
+         true,
+         std::nullopt},
+        {"BigText written as text NO", {{"Title", "Panel"}, {"BigText", "NO"}}, "Panel", false, std::nullopt},
+        {"BigText written as text YES",
+         {{"Title", "Panel"}, {"BigText", "YES"}},
+         "Panel",
+         true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        settle(
+            {{"KeldorID", "K-7"}, {"Subdomain", "acme"}, {"Branding_Reachline_Items", QVariantList{c.item}}});
+        QList<QAction*> items = controller.menu()->actions();
+        ASSERT_EQ(items.size(), 1) << c.name;
+        EXPECT_EQ(items[0]->text(), c.shown) << c.name;
+        EXPECT_EQ(items[0]->isEnabled(), c.enabled) << c.name;
+        const OVActionEvaluation e = evaluate(c.item);
+        EXPECT_EQ(e.url ? std::optional<QString>(QString::fromLatin1(e.url->toEncoded())) : std::nullopt,
+                  c.url)
+            << c.name;
+    }
+    settle({{"Branding_Reachline_Title", "Tom & Jerry IT"}});
+    EXPECT_EQ(titles(), QStringList{"Tom && Jerry IT"});
+}
+
+TEST_F(MenuTest, TheNumberOfItemsIsBounded)
+{
+    LogCapture log;
+    QVariantList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(
+            QVariantMap{{"Title", QStringLiteral("Item %1").arg(i)}, {"Application", "org.example.Browser"}});
+    settle({{"Branding_Reachline_Items", many}});
+    EXPECT_EQ(controller.menu()->actions().size(), OVMenuBarItemController::kMaxActionItems);
+    EXPECT_TRUE(log.contains("4500 after the first 500 are ignored"));
+    // Each item is evaluated with a fixed number of lookups: the work grows with the items, no faster.
+    const qsizetype perBuild = launch.lookups.size();
+    launch.lookups.clear();
+    emit controller.menu()->aboutToShow();
+    EXPECT_LE(launch.lookups.size(), 2 * perBuild);
+    EXPECT_LE(perBuild, 4 * OVMenuBarItemController::kMaxActionItems);
+}
+
+// Pressing and releasing Alt with Ctrl while the menu is open switches the title item and its
+// alternate; the menu stays open and the event goes no further.
+TEST_F(MenuTest, ModifierKeysSwitchTheAlternatesOfAnOpenMenu)
+{
+    settle({{"Branding_Reachline_Title", "Acme Support"},
+            {"Branding_Reachline_Items", QVariantList{QVariantMap{{"Title", "Help"}, {"BigText", true}}}}});
+    QMenu* menu = controller.menu();
+    ASSERT_EQ(titles().first(), QStringLiteral("Acme Support"));
+    const auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers held) {
+        QKeyEvent event(type, key, held);
+        return QCoreApplication::sendEvent(menu, &event) && event.isAccepted();
+    };
+    send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_EQ(titles().first(), QStringLiteral("Acme Support")) << "Ctrl alone";
+    send(QEvent::KeyPress, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(titles(), (QStringList{"Quit the Reachline", "---", "Help"}));
+    send(QEvent::KeyRelease, Qt::Key_Alt, Qt::ControlModifier);
+    EXPECT_EQ(titles(), (QStringList{"Acme Support", "---", "Help"}));
+    // Alt alone, as a platform reports it before the modifier state changes: nothing switches.
+    send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
+    send(QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_EQ(titles().first(), QStringLiteral("Acme Support"));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(MenuTest, AnUnreadableInstalledImageFallsBackToTheDrawnOne)
+{
+    writeText(orvane::paths::reachlineIconFile(), QByteArray("icns\0\0\0\x10garbage", 16));
+    LogCapture log;
+    OVMenuBarItemController withBadImage(launch);
+    EXPECT_TRUE(log.contains("Couldn't read the menu-bar image"));
+    EXPECT_FALSE(withBadImage.menuBarItemImage().pixmap(16, 16).isNull());
+}
+
+namespace {
+double luminance(QColor c)
+{
+    const auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(QColor a, QColor b)
+{
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+} // namespace
+
+// The template image over a white and over a dark panel: a good share of its pixels stand out (at
+// least 4.5:1, the contrast asked of text) on both.
+TEST_F(MenuTest, TheTemplateImageIsLegibleOnLightAndDarkPanels)
+{
+    settle({});
+    ASSERT_TRUE(controller.statusItemShouldBeTemplate());
+    for (const QColor panel : {QColor(Qt::white), QColor(0xEE, 0xEE, 0xEE), QColor(0x20, 0x20, 0x20),
+                               QColor(Qt::black), QColor(0x3C, 0x3C, 0x3C)}) {
+        for (int side : {16, 22, 32}) {
+            QImage image(side, side, QImage::Format_RGB32);
+            image.fill(panel);
+            QPainter painter(&image);
+            painter.drawPixmap(0, 0, controller.statusImage().pixmap(side, side));
+            painter.end();
+            int covered = 0, legible = 0;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel == panel)
+                        continue;
+                    ++covered;
+                    legible += contrast(pixel, panel) >= 4.5;
+                }
+            }
+            ASSERT_GT(covered, side * side / 8) << side;
+            EXPECT_GT(legible, covered / 3) << panel.name().toStdString() << " at " << side;
+        }
+    }
 }

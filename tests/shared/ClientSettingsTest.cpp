@@ -48,6 +48,54 @@ TEST(ClientSettings, MachineIdentifierPrefersKeldorID)
         EXPECT_EQ(cs::machineIdentifier(c.settings), c.expected);
 }
 
+TEST(ClientSettings, MachineIdentifierOfAnotherKindIsNoIdentifier)
+{
+    // The menu and the preference application take the same identifier from the same file.
+    EXPECT_EQ(cs::machineIdentifier({{"KeldorID", 42}, {"ClientID", "C1"}}), std::nullopt);
+    EXPECT_EQ(cs::machineIdentifier({{"KeldorID", ""}, {"ClientID", "C1"}}), std::nullopt);
+}
+
+TEST(ClientSettings, FlagsReadAsTheClientsToolsReadThem)
+{
+    struct Case {
+        QVariant value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {QVariant(), true}, // absent
+        {true, true},
+        {false, false},
+        {QVariant(qint64(0)), false},
+        {QVariant(qint64(2)), true},
+        {0.0, false},
+        {0.5, true},
+        {"YES", true},
+        {"yes", true},
+        {"true", true},
+        {"T", true},
+        {" +01", true},
+        {"NO", false},
+        {"no", false},
+        {"false", false},
+        {"0", false},
+        {"", false},
+        {"  -000", false},
+        {"maybe", false},
+        {QVariantList{false}, true}, // another kind: as absent
+        {QVariantMap{}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cs::boolValue(c.value, true), c.expected) << c.value.toString().toStdString();
+        QVariantMap settings;
+        if (c.value.isValid())
+            settings.insert(QStringLiteral("Branding_Reachline_Visibility"), c.value);
+        EXPECT_EQ(cs::flagDefaultingToTrue(settings, cs::kReachlineVisibility), c.expected)
+            << c.value.toString().toStdString();
+    }
+    EXPECT_FALSE(cs::boolValue(QVariant(), false));
+    EXPECT_FALSE(cs::boolValue(QVariantList{}, false));
+}
+
 TEST(ClientProper, InvocationsAreBuiltInOnePlace)
 {
     TempRoot root;

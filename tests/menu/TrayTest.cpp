@@ -1,0 +1,401 @@
+// Reachline on a desktop's tray and login manager, each on a private bus: a status-notifier watcher
+// stand-in on a session bus, logind mocked by python3-dbusmock on a "system" bus.
+#include "Paths.h"
+#include "PrivateBus.h"
+#include "PropertyList.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The tray's watcher, as KDE Plasma, the GNOME AppIndicator extension or a wlroots bar run it.
+class WatcherStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return items_; }
+
+    QStringList items_;
+    QString lastSender;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
+    {
+        items_.append(service);
+        lastSender = message.service();
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
+namespace {
+
+// One entry of an exported menu layout.
+struct LayoutEntry {
+    int id = 0;
+    QVariantMap properties;
+};
+
+QList<LayoutEntry> childrenOf(const QDBusArgument& layout)
+{
+    QList<LayoutEntry> entries;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        LayoutEntry entry;
+        item.beginStructure();
+        item >> entry.id >> entry.properties;
+        item.endStructure();
+        entries.append(entry);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return entries;
+}
+
+QStringList labels(const QList<LayoutEntry>& entries)
+{
+    QStringList out;
+    for (const LayoutEntry& entry : entries)
+        out << (entry.properties.value("type").toString() == "separator"
+                    ? QStringLiteral("---")
+                    : entry.properties.value("label").toString());
+    return out;
+}
+
+} // namespace
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (PrivateBus::daemonProgram().isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        runtime = root.scratch() + "/run";
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeText(orvane::paths::reachlineEnableFile(), "");
+        // A program that notes what it was asked to open, as the browser of this desktop.
+        opened = root.scratch() + "/opened";
+        const QString browser = root.scratch() + "/browser";
+        writeText(browser, "#!/bin/sh\necho \"$1\" >> '" + opened.toUtf8() + "'\n");
+        QFile::setPermissions(browser,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(root.scratch() + "/data/applications");
+        QDir().mkpath(root.home + "/.config");
+        writeText(root.scratch() + "/data/applications/org.example.Browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.toUtf8() +
+                      " %u\nMimeType=x-scheme-handler/https;\n");
+        writeText(root.home + "/.config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/https=org.example.Browser.desktop\n");
+        orvane::plist::writeFile(
+            orvane::paths::clientSettingsFile(),
+            QVariantMap{
+                {"Branding_Reachline_Title", "Acme IT Support"},
+                {"KeldorID", "K-7"},
+                {"Subdomain", "acme"},
+                {"Branding_Reachline_Items",
+                 QVariantList{QVariantMap{{"Title", "Help & Support_Desk"},
+                                          {"URL", "https://{{Subdomain}}.example.com/?id={{KeldorID}}"}},
+                              QVariantMap{},
+                              QVariantMap{{"Title", "Call us"}, {"BigText", true}, {"BigTextDisplay", "555"}},
+                              QVariantMap{{"Title", "Broken"}, {"URL", "file:///etc/passwd"}}}}});
+    }
+    void TearDown() override
+    {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+    QProcess* start(const QMap<QString, QString>& extra)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_DATA_HOME", root.scratch() + "/data");
+        env.insert("XDG_DATA_DIRS", root.scratch() + "/none");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("DBUS_SYSTEM_BUS_ADDRESS");
+        env.remove("XDG_SESSION_ID");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(ORVANE_REACHLINE), {});
+        EXPECT_TRUE(process->waitForStarted());
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+    static bool stderrContains(QProcess* process, QByteArray* seen, const QByteArray& text)
+    {
+        *seen += process->readAllStandardError();
+        return seen->contains(text);
+    }
+    QDBusMessage callMenu(PrivateBus& bus, const QString& service, const QString& method,
+                          const QVariantList& args)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", method);
+        call.setArguments(args);
+        return bus.connection().call(call, QDBus::Block, 10000);
+    }
+    QList<LayoutEntry> layout(PrivateBus& bus, const QString& service)
+    {
+        const QDBusMessage shown = callMenu(bus, service, "AboutToShow", {0});
+        EXPECT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+        const QDBusMessage reply = callMenu(bus, service, "GetLayout", {0, -1, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (reply.arguments().size() != 2)
+            return {};
+        return childrenOf(reply.arguments().at(1).value<QDBusArgument>());
+    }
+
+    TempRoot root;
+    QString runtime;
+    QString opened;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// The item registers with the tray's watcher and its exported menu holds every item of the settings,
+// titles as written ("&" and "_" kept), the item that cannot act left out; choosing an item acts.
+TEST_F(TrayTest, TheItemRegistersAndExportsEveryMenuItem)
+{
+    PrivateBus bus("sni-first");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
+                                                QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+
+    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
+        << reachline->readAllStandardError().toStdString();
+    const QString service = watcher.items_.first();
+    EXPECT_TRUE(service.startsWith("org.kde.StatusNotifierItem-"));
+
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                      "org.freedesktop.DBus.Properties", "GetAll");
+    get << QStringLiteral("org.kde.StatusNotifierItem");
+    const QDBusMessage properties = bus.connection().call(get, QDBus::Block, 10000);
+    ASSERT_EQ(properties.type(), QDBusMessage::ReplyMessage) << properties.errorMessage().toStdString();
+    const QVariantMap item = qdbus_cast<QVariantMap>(properties.arguments().at(0));
+    EXPECT_EQ(item.value("Title").toString(), QStringLiteral("Acme IT Support"));
+    EXPECT_TRUE(item.value("ItemIsMenu").toBool());
+    EXPECT_EQ(qdbus_cast<QDBusObjectPath>(item.value("Menu")).path(), QStringLiteral("/MenuBar"));
+    const QDBusArgument pixmaps = item.value("IconPixmap").value<QDBusArgument>();
+    int images = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> bytes;
+        pixmaps.endStructure();
+        EXPECT_EQ(bytes.size(), width * height * 4);
+        ++images;
+    }
+    pixmaps.endArray();
+    EXPECT_GE(images, 2);
+
+    const QList<LayoutEntry> entries = layout(bus, service);
+    EXPECT_EQ(labels(entries),
+              (QStringList{"Acme IT Support", "---", "Help & Support__Desk", "---", "Call us"}));
+
+    // Choosing "Help & Support" opens its address, placeholders filled, with the desktop's browser.
+    ASSERT_GE(entries.size(), 3);
+    const QDBusMessage clicked =
+        callMenu(bus, service, "Event",
+                 {entries[2].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    EXPECT_TRUE(
+        spinUntil([&] { return readText(opened).contains("https://acme.example.com/?id=K-7"); }, 10000))
+        << readText(opened).toStdString();
+
+    // A settings change reaches the exported layout.
+    orvane::plist::writeFile(orvane::paths::clientSettingsFile(),
+                             QVariantMap{{"Branding_Reachline_Items",
+                                          QVariantList{QVariantMap{{"Title", "Only"}, {"BigText", true}}}}});
+    EXPECT_TRUE(spinUntil([&] { return labels(layout(bus, service)) == QStringList{"Only"}; }, 10000))
+        << labels(layout(bus, service)).join('|').toStdString();
+}
+
+// Started before the tray (the usual race at login), the item appears once a watcher does.
+TEST_F(TrayTest, TheItemRegistersWhenAWatcherAppearsLater)
+{
+    PrivateBus bus("sni-later");
+    ASSERT_TRUE(bus.ok());
+    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    QByteArray seen;
+    ASSERT_TRUE(spinUntil(
+        [&] { return stderrContains(reachline, &seen, "the menu appears when a tray starts"); }, 15000))
+        << seen.toStdString();
+
+    WatcherStandIn watcher;
+    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
+                                                QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 10000));
+    EXPECT_EQ(labels(layout(bus, watcher.items_.first())).first(), QStringLiteral("Acme IT Support"));
+
+    // A tray that restarts gets the item again from its new watcher.
+    watcher.items_.clear();
+    ASSERT_TRUE(bus.connection().unregisterService("org.kde.StatusNotifierWatcher"));
+    spinFor(200);
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    EXPECT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 10000));
+}
+
+// The session rule on logind (mocked on a private bus): when this session becomes active again and the
+// item should be visible but is in no tray, the menu ends; another session's change does not end it.
+TEST_F(TrayTest, TheSessionRuleFollowsThisSessionOnLogind)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess probe;
+    probe.start(python, {"-c", "import dbusmock"});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+
+    PrivateBus system("logind");
+    ASSERT_TRUE(system.ok());
+    QProcess logind;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    logind.setProcessEnvironment(env);
+    logind.start(python, {"-m", "dbusmock", "--system", "--template", "logind"});
+    ASSERT_TRUE(spinUntil([&] { return system.hasOwner("org.freedesktop.login1"); }, 20000))
+        << logind.readAllStandardError().toStdString();
+    const auto mock = [&](const QString& path, const QString& method, const QVariantList& args) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", path,
+                                                           "org.freedesktop.DBus.Mock", method);
+        call.setArguments(args);
+        const QDBusMessage answer = system.connection().call(call, QDBus::Block, 10000);
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    };
+    const uint uid = getuid();
+    mock("/org/freedesktop/login1", "AddSession", {"c7", "seat0", uid, "user", false});
+    mock("/org/freedesktop/login1", "AddSession", {"c8", "seat0", uid, "user", false});
+
+    QProcess* reachline = start({{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}, {"XDG_SESSION_ID", "c7"}});
+    QByteArray seen;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return stderrContains(reachline, &seen,
+                                  "Watching the login session /org/freedesktop/login1/session/c7");
+        },
+        15000))
+        << seen.toStdString();
+
+    mock("/org/freedesktop/login1/session/c8", "UpdateProperties",
+         {"org.freedesktop.login1.Session", QVariantMap{{"Active", true}}});
+    spinFor(500);
+    EXPECT_EQ(reachline->state(), QProcess::Running) << "another session became active";
+
+    mock("/org/freedesktop/login1/session/c7", "UpdateProperties",
+         {"org.freedesktop.login1.Session", QVariantMap{{"Active", true}}});
+    EXPECT_TRUE(reachline->waitForFinished(10000)) << "this session became active without its item in a tray";
+    EXPECT_EQ(reachline->exitCode(), 0);
+
+    logind.terminate();
+    logind.waitForFinished(5000);
+}
+
+// Newest wins within a session: a second session of the same user keeps its own menu.
+TEST_F(TrayTest, NewestWinsPerSession)
+{
+    QProcess* first = start({{"XDG_SESSION_ID", "c1"}});
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-c1.socket"); }, 10000));
+    QProcess* other = start({{"DISPLAY", ":5"}});
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-_5.socket"); }, 10000));
+    spinFor(300);
+    EXPECT_EQ(first->state(), QProcess::Running) << "another session's menu does not end this one";
+    QProcess* newer = start({{"XDG_SESSION_ID", "c1"}});
+    EXPECT_TRUE(first->waitForFinished(10000)) << "the newer menu of the same session ends the older";
+    spinFor(300);
+    EXPECT_EQ(newer->state(), QProcess::Running);
+    EXPECT_EQ(other->state(), QProcess::Running);
+}
+
+// Without a runtime folder the socket goes into a private folder under /tmp; a folder someone else
+// made there first (another owner, open to others, or a link) is refused.
+TEST(SingleInstanceFolder, ASquattedFolderIsRefused)
+{
+    TempRoot root;
+    const QString base = root.scratch();
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString folder = QStringLiteral("%1/Reachline-%2").arg(base).arg(getuid());
+    using orvane::platform::SingleInstance;
+    {
+        SingleInstance fresh("Reachline", "c1", base);
+        EXPECT_EQ(fresh.socketPath(), folder + "/Reachline-c1.socket");
+        struct stat status {};
+        ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_TRUE(fresh.quitOthersAndListen(1000));
+    }
+    QDir(folder).removeRecursively();
+
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const QString elsewhere = base + "/elsewhere";
+    const Case cases[] = {
+        {"open to others",
+         [&] { return QDir().mkpath(folder) && chmod(QFile::encodeName(folder), 0777) == 0; }},
+        {"a link to a folder of ours",
+         [&] {
+             return QDir().mkpath(elsewhere) && chmod(QFile::encodeName(elsewhere), 0700) == 0 &&
+                    QFile::link(elsewhere, folder);
+         }},
+        {"a file", [&] { return QFile(folder).open(QIODevice::WriteOnly); }},
+        {"another owner",
+         [&] {
+             return getuid() == 0 && QDir().mkpath(folder) && chmod(QFile::encodeName(folder), 0700) == 0 &&
+                    chown(QFile::encodeName(folder), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        if (!c.plant()) {
+            EXPECT_STREQ(c.name, "another owner") << "could not plant";
+            continue; // another owner needs root
+        }
+        SingleInstance squatted("Reachline", "c1", base);
+        EXPECT_TRUE(squatted.socketPath().isEmpty()) << c.name;
+        EXPECT_FALSE(squatted.quitOthersAndListen(1000)) << c.name;
+        EXPECT_TRUE(squatted.problem().contains(folder)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + "/Reachline-c1.socket")) << c.name;
+    }
+    if (!savedRuntime.isNull())
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+#include "TrayTest.moc"
