@@ -1,6 +1,7 @@
 // Reachline's start-up as the application does it, ending as soon as the menu is built from the
 // settings: the wall time of this process (timed by bench/reachline-startup) bounds the time from
-// process start to the menu, and its resident memory at that moment is printed.
+// process start to the menu, and its resident memory at that moment is printed. With a status-notifier
+// watcher on the session bus, the item's registration with it is part of the start-up.
 #include "LaunchServices.h"
 #include "OVAppDelegate.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS"))
-            fprintf(stderr, "menu items: %d; %s\n", items, line.simplified().constData());
+            fprintf(stderr, "menu items: %d; in a tray: %s; %s\n", items,
+                    delegate.menuBarItemController()->hasStatusItem() ? "yes" : "no",
+                    line.simplified().constData());
     return 0;
 }

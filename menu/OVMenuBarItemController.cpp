@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -64,6 +65,18 @@ QString menuText(const QString& title)
     return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// Menus close on Alt in most styles; this menu switches its alternates on Alt instead.
+class AltKeepsMenuOpenStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 bool neverEscaped(unsigned char c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -87,6 +100,12 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
         menuWillOpen(menu_.get());
     });
     menu_->installEventFilter(this);
+    // Key events of an open menu reach its window before the menu itself: they are watched for the
+    // whole application while the menu is the open popup.
+    qApp->installEventFilter(this);
+    auto* style = new AltKeepsMenuOpenStyle;
+    style->setParent(this);
+    menu_->setStyle(style);
     modifiers_ = [] { return QGuiApplication::queryKeyboardModifiers(); };
     alert_ = [](const QString& message, const QString& informative) {
         QMessageBox box;
@@ -664,8 +683,11 @@ bool OVMenuBarItemController::eventFilter(QObject* watched, QEvent* event)
     // Alt and Ctrl pressed or released while the menu is open switch the title item and its alternate
     // ("Quit the Reachline"), as Option does on the system the menu was designed for; a menu would
     // otherwise close on Alt.
-    if (watched == menu_.get() &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return QObject::eventFilter(watched, event);
+    const bool ours = watched == menu_.get() || (QApplication::activePopupWidget() == menu_.get() &&
+                                                 (watched->isWidgetType() || watched->isWindowType()));
+    if (ours) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Alt || key->key() == Qt::Key_Control || key->key() == Qt::Key_Meta ||
             key->key() == Qt::Key_AltGr) {

@@ -20,6 +20,9 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime);
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        // No session name: the socket is "Reachline.socket".
+        for (const char* name : {"XDG_SESSION_ID", "WAYLAND_DISPLAY", "DISPLAY"})
+            env.remove(name);
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(ORVANE_REACHLINE), {});
         EXPECT_TRUE(process->waitForStarted());
