@@ -56,7 +56,7 @@ TEST(BigText, LayoutAndDismissal)
 // Markup in the settings is shown as written: a "<b>" is text, and an "<img>" reads no file.
 TEST(BigText, TheTextIsPlainText)
 {
-    for (const QString text :
+    for (const QString& text :
          {QStringLiteral("<b>555</b> 0100"), QStringLiteral("<img src=\"/etc/hostname\">")}) {
         OVBigTextWindow window(text, false);
         QLabel* field = window.view()->bigTextField();

@@ -103,8 +103,9 @@ TEST_F(LaunchServices, AProgramThatCannotStartIsALaunchFailure)
         EXPECT_EQ(launch->open(QUrl(), location, &description), e.status) << e.name;
         EXPECT_EQ(launch->open(QUrl(scheme(e) + QStringLiteral("://x")), {}, &description), e.status)
             << e.name << " as the default application";
-        if (e.status != 0)
+        if (e.status != 0) {
             EXPECT_TRUE(description.contains("cannot be found or is not executable"))
                 << description.toStdString();
+        }
     }
 }
