@@ -43,7 +43,7 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
         if (verdict.failing) {
             output += QStringLiteral(
                           "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/%1 VolumeName: %2")
-                          .arg(disk.disk, disk.name)
+                          .arg(printableName(disk.disk), printableName(disk.name))
                           .toUtf8();
             anyFailing = true;
         } else {

@@ -103,3 +103,15 @@ std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& invent
     }
     return entries;
 }
+
+QString printableName(const QString& name)
+{
+    QString printable = name;
+    for (QChar& c : printable) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
+    }
+    return printable;
+}

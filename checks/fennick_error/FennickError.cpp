@@ -1,24 +1,72 @@
 #include "FennickError.h"
 
 #include "Log.h"
+#include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <vector>
+
+using orvane::platform::FileIdentity;
+using orvane::platform::JournalRead;
 
 namespace fennick {
 namespace {
 
-constexpr char kPhrase[] = "I/O error";
-constexpr qsizetype kPhraseLength = sizeof(kPhrase) - 1;
 // A line longer than this is judged on its first part (the device is named near the start).
 constexpr qsizetype kLongestLine = 64 * 1024;
+
+// Every form's message holds one of these: "error", "Error", "errs" share "rr", and an NVMe command
+// error names its status code type whatever its status text. Lines without them are not looked at.
+constexpr const char* kPrefilters[] = {"rr", "(sct 0x"};
+
+// Kernel names as the block layer prints them.
+#define DEVICE "([A-Za-z0-9_\\-]+)"
+
+// Most specific first: the first form that matches a line decides. The formats are the kernel's
+// own (block layer, buffer cache, SCSI sense, XFS, ext4, btrfs, NVMe); the last two are the
+// general shapes other
+// drivers print.
+constexpr IoErrorForm kForms[] = {
+    {"block layer I/O error", "I/O error, dev ", "\\bI/O error, dev " DEVICE},
+    {"block layer medium error", "critical medium error, dev ", "critical medium error, dev " DEVICE},
+    {"block layer target error", "critical target error, dev ", "critical target error, dev " DEVICE},
+    {"block layer space allocation error", "critical space allocation error, dev ",
+     "critical space allocation error, dev " DEVICE},
+    {"buffer cache I/O error", "Buffer I/O error on dev", "Buffer I/O error on dev(?:ice)? " DEVICE},
+    {"SCSI medium error", "Sense Key : Medium Error",
+     "\\[" DEVICE "\\] (?:tag#\\d+ )?Sense Key : Medium Error"},
+    {"SCSI hardware error", "Sense Key : Hardware Error",
+     "\\[" DEVICE "\\] (?:tag#\\d+ )?Sense Key : Hardware Error"},
+    {"XFS metadata I/O error", "metadata I/O error", "XFS \\(" DEVICE "\\): metadata I/O error"},
+    {"XFS log I/O error", "log I/O error", "XFS \\(" DEVICE "\\): log I/O error"},
+    {"ext4 I/O failure", "IO failure", "EXT4-fs error \\(device " DEVICE "\\) in [^ ]+: IO failure"},
+    {"ext4 unreadable inode table", "unable to read itable block",
+     "EXT4-fs error \\(device " DEVICE "\\): .*unable to read itable block"},
+    {"ext4 unreadable bitmap", "Cannot read ",
+     "EXT4-fs error \\(device " DEVICE "\\): .*Cannot read (?:block|inode) bitmap"},
+    {"ext4 unreadable directory", "reading directory lblock",
+     "EXT4-fs error \\(device " DEVICE "\\): .*reading directory lblock"},
+    {"ext4 superblock write error", "I/O error while writing superblock",
+     "EXT4-fs \\(" DEVICE "\\): I/O error while writing superblock"},
+    // The same counters are printed at mount as "BTRFS info": only the error form counts.
+    {"btrfs device error", "errs: wr ", "BTRFS error \\(device [^)]*\\): bdev /dev/" DEVICE " errs: wr "},
+    {"NVMe command error", "(sct 0x",
+     "\\b(nvme\\d+)(?:c\\d+)?(n\\d+): [^:]*\\(0x[0-9a-fA-F]+\\) @ LBA \\d+, \\d+ blocks, .*\\(sct 0x"},
+    {"I/O error naming its device in brackets", "I/O error", "\\(device " DEVICE "\\)"},
+    {"device: I/O error", "I/O error", "\\b" DEVICE ": I/O error"},
+};
+#undef DEVICE
 
 bool isLineBreak(char c)
 {
@@ -39,100 +87,85 @@ void countLine(QByteArrayView line, QList<DiskEntry>& disks, const orvane::platf
             ++entry.count;
 }
 
-// Finds the phrase in the complete lines of buffer[0, end) and counts them.
+// Counts the lines of buffer that may report an I/O error; a line without a break at the end
+// counts as a line.
 void scanLines(QByteArrayView buffer, QList<DiskEntry>& disks,
                const orvane::platform::DiskInventory& inventory)
 {
     const char* data = buffer.data();
     const qsizetype size = buffer.size();
-    qsizetype from = 0;
-    while (from < size) {
-        const void* hit = memmem(data + from, size_t(size - from), kPhrase, kPhraseLength);
-        if (!hit)
-            return;
-        const qsizetype at = static_cast<const char*>(hit) - data;
-        qsizetype start = at;
-        while (start > 0 && !isLineBreak(data[start - 1]))
-            --start;
-        qsizetype end = at + kPhraseLength;
-        while (end < size && !isLineBreak(data[end]))
-            ++end;
+    // Line starts and ends of every candidate, each line once even when several filters hit it.
+    std::vector<std::pair<qsizetype, qsizetype>> lines;
+    for (const char* filter : kPrefilters) {
+        const size_t filterLength = strlen(filter);
+        qsizetype from = 0;
+        while (from < size) {
+            const void* hit = memmem(data + from, size_t(size - from), filter, filterLength);
+            if (!hit)
+                break;
+            const qsizetype at = static_cast<const char*>(hit) - data;
+            qsizetype start = at;
+            while (start > 0 && !isLineBreak(data[start - 1]))
+                --start;
+            qsizetype end = at + qsizetype(filterLength);
+            while (end < size && !isLineBreak(data[end]))
+                ++end;
+            lines.emplace_back(start, end);
+            from = end;
+        }
+    }
+    if (lines.empty())
+        return;
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    for (const auto& [start, end] : lines)
         countLine(QByteArrayView(data + start, std::min(end - start, kLongestLine)), disks, inventory);
-        from = end;
-    }
 }
 
-} // namespace
+// Feeds a part of a log file through fixed-size chunks; counts only lines whose end it has seen
+// (unless the part ends the file for good) and notes where the first unfinished line starts.
+struct PartResult {
+    bool complete = false;
+    qint64 lineEnd = 0; // offset after the last line counted
+    int errorIndicator = 0;
+};
 
-std::optional<QString> ioErrorDevice(QByteArrayView line)
+PartResult countPart(FILE* file, qint64 start, qint64 end, bool finalPart, QList<DiskEntry>& counted,
+                     const orvane::platform::DiskInventory& inventory, qsizetype chunkSize)
 {
-    if (!line.contains(QByteArrayView(kPhrase)))
-        return std::nullopt;
-    // A line that is not valid UTF-8 counts for nothing (the rest of the log still counts).
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(line);
-    if (decoder.hasError() || text.size() < 10)
-        return std::nullopt;
-
-    // The forms the kernel prints, most specific first.
-    static const QRegularExpression forms[] = {
-        QRegularExpression(QStringLiteral("\\(device ([A-Za-z0-9_\\-]+)\\)")),
-        QRegularExpression(QStringLiteral("\\bdev(?:ice)? ([A-Za-z0-9_\\-]+)")),
-        QRegularExpression(QStringLiteral("\\b([A-Za-z0-9_\\-]+): I/O error")),
-    };
-    for (const QRegularExpression& form : forms) {
-        const QRegularExpressionMatch match = form.match(text);
-        if (match.hasMatch())
-            return match.captured(1);
+    PartResult result;
+    result.lineEnd = start;
+    if (end <= start) {
+        result.complete = true;
+        return result;
     }
-    return std::nullopt;
-}
-
-int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& disks,
-                 const orvane::platform::DiskInventory& inventory, qsizetype chunkSize)
-{
-    FILE* file = fopen(QFile::encodeName(logPath).constData(), "rb");
-    if (!file) {
-        orvane::log::warning(
-            QStringLiteral(
-                "Warning: could not open the system logfile %1 for checking for I/O-Errors. Errno: %2")
-                .arg(logPath)
-                .arg(errno));
-        return 2;
+    if (fseeko(file, start, SEEK_SET) != 0) {
+        result.errorIndicator = ferror(file);
+        return result;
     }
-    fseeko(file, 0, SEEK_END);
-    const qint64 end = ftello(file);
-    const qint64 last = position;
-    if (end <= 0 || end == last) {
-        fclose(file);
-        return 0;
-    }
-    // A log that shrank was rotated or truncated: read it from the start.
-    const qint64 start = end < last || last < 0 ? 0 : last;
-    const qint64 wanted = end - start;
-    fseeko(file, start, SEEK_SET);
-    position = end;
-
-    // Counted apart and taken over only when the whole part was read.
-    QList<DiskEntry> counted = disks;
     QByteArray buffer;
-    qsizetype carried = 0; // bytes of an unfinished line kept from the previous chunk
-    bool skipping = false; // inside an overlong line whose start was judged already
-    qint64 read = 0;
-    while (read < wanted) {
-        const qsizetype want = qsizetype(std::min<qint64>(chunkSize, wanted - read));
+    QByteArray overlongHead; // the judged start of a line longer than kLongestLine
+    qsizetype carried = 0;   // bytes of an unfinished line kept from the previous chunk
+    bool skipping = false;   // inside an overlong line
+    qint64 position = start;
+    qint64 lineStart = start; // where the unfinished line begins
+    while (position < end) {
+        const qsizetype want = qsizetype(std::min<qint64>(chunkSize, end - position));
         buffer.resize(carried + want);
         const size_t got = fread(buffer.data() + carried, 1, size_t(want), file);
         if (got == 0)
             break;
-        read += qint64(got);
+        position += qint64(got);
         const qsizetype filled = carried + qsizetype(got);
         qsizetype begin = 0;
         if (skipping) {
             while (begin < filled && !isLineBreak(buffer[begin]))
                 ++begin;
-            if (begin == filled)
+            if (begin == filled) {
+                carried = 0;
                 continue; // still inside it
+            }
+            scanLines(overlongHead, counted, inventory);
             skipping = false;
         }
         qsizetype lastBreak = filled;
@@ -141,10 +174,11 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
         scanLines(QByteArrayView(buffer.constData() + begin, lastBreak - begin), counted, inventory);
         const qsizetype unfinished = std::max(lastBreak, begin);
         const qsizetype rest = filled - unfinished;
+        lineStart = position - rest;
         if (rest > kLongestLine) {
-            // Longer than any line the kernel prints: its start is judged now and the rest skipped,
-            // so memory stays bounded and the line counts once.
-            scanLines(QByteArrayView(buffer.constData() + unfinished, kLongestLine), counted, inventory);
+            // Longer than any line the kernel prints: its start is kept and the rest skipped, so
+            // memory stays bounded; it counts once its end is seen.
+            overlongHead = QByteArray(buffer.constData() + unfinished, kLongestLine);
             skipping = true;
             carried = 0;
         } else {
@@ -152,22 +186,252 @@ int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& dis
             memmove(buffer.data(), buffer.constData() + unfinished, size_t(carried));
         }
     }
-    const int errorIndicator = ferror(file);
-    fclose(file);
-    if (read != wanted) {
+    result.errorIndicator = ferror(file);
+    if (position != end)
+        return result;
+    result.complete = true;
+    if (finalPart) {
+        // Nothing more will be written to it: its last line counts as it is.
+        scanLines(skipping ? QByteArrayView(overlongHead) : QByteArrayView(buffer.constData(), carried),
+                  counted, inventory);
+        result.lineEnd = end;
+    } else {
+        result.lineEnd = lineStart;
+    }
+    return result;
+}
+
+constexpr qint64 kTailLength = 64;
+
+// The bytes of file just before offset (at most kTailLength); nothing when they cannot be read.
+QByteArray tailBefore(FILE* file, qint64 offset)
+{
+    const qint64 from = std::max<qint64>(0, offset - kTailLength);
+    QByteArray tail(offset - from, Qt::Uninitialized);
+    if (tail.isEmpty() || fseeko(file, from, SEEK_SET) != 0 ||
+        fread(tail.data(), 1, size_t(tail.size()), file) != size_t(tail.size()))
+        return {};
+    return tail;
+}
+
+qint64 fileSize(FILE* file)
+{
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    return ftello(file);
+}
+
+// The file a rotation moved the measured file to: "<name>.1", else another file of the same
+// folder whose name starts with the log's name ("kern.log-20261216").
+QString rotatedFile(const QString& logPath, const FileIdentity& measured)
+{
+    const QString first = logPath + QStringLiteral(".1");
+    if (orvane::platform::fileIdentity(first) == measured)
+        return first;
+    const QFileInfo info(logPath);
+    const QDir folder = info.dir();
+    for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
+        const QString path = folder.filePath(name);
+        if (name != info.fileName() && orvane::platform::fileIdentity(path) == measured)
+            return path;
+    }
+    return {};
+}
+
+void warnIncompleteRead(const QString& path, int errorIndicator, qint64 start, qint64 end)
+{
+    orvane::log::warning(
+        QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
+                       "check failed %2 %3 %4 %5!")
+            .arg(path)
+            .arg(errorIndicator)
+            .arg(start)
+            .arg(end)
+            .arg(end - start));
+}
+
+std::optional<qint64> integerValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::ULongLong:
+        return value.toULongLong() > quint64(std::numeric_limits<qint64>::max())
+                   ? std::numeric_limits<qint64>::max()
+                   : qint64(value.toULongLong());
+    case QMetaType::Double:
+        return orvane::truncateToInt64(value.toDouble());
+    default:
+        return std::nullopt;
+    }
+}
+
+FilePosition storedFilePosition(const QVariantMap& prefs)
+{
+    FilePosition position;
+    position.offset = integerValue(prefs.value(QLatin1String(kFilesizeKey))).value_or(0);
+    position.path = prefs.value(QLatin1String(kMeasuredFileKey)).toString();
+    const std::optional<qint64> device = integerValue(prefs.value(QLatin1String(kMeasuredDeviceKey)));
+    const std::optional<qint64> inode = integerValue(prefs.value(QLatin1String(kMeasuredInodeKey)));
+    if (device && inode)
+        position.identity = FileIdentity{quint64(*device), quint64(*inode)};
+    position.tail = prefs.value(QLatin1String(kMeasuredTailKey)).toByteArray();
+    return position;
+}
+
+void storeFilePosition(QVariantMap& prefs, const FilePosition& position)
+{
+    prefs.insert(QLatin1String(kFilesizeKey), position.offset);
+    prefs.insert(QLatin1String(kMeasuredFileKey), position.path);
+    if (position.identity) {
+        // Property-list integers are signed 64-bit: the bits are kept as they are.
+        prefs.insert(QLatin1String(kMeasuredDeviceKey), qint64(position.identity->device));
+        prefs.insert(QLatin1String(kMeasuredInodeKey), qint64(position.identity->inode));
+    }
+    prefs.insert(QLatin1String(kMeasuredTailKey), position.tail);
+}
+
+} // namespace
+
+std::span<const IoErrorForm> ioErrorForms()
+{
+    return kForms;
+}
+
+std::optional<IoErrorMatch> matchIoError(QByteArrayView line)
+{
+    if (line.size() < 10)
+        return std::nullopt;
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> compiled;
+        for (const IoErrorForm& form : kForms)
+            compiled.emplace_back(QString::fromLatin1(form.pattern));
+        return compiled;
+    }();
+    for (size_t i = 0; i < std::size(kForms); ++i) {
+        if (!line.contains(QByteArrayView(kForms[i].trigger)))
+            continue;
+        // A line that is not valid UTF-8 counts for nothing (the rest of the log still counts).
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(line);
+        if (decoder.hasError() || text.size() < 10)
+            return std::nullopt;
+        for (size_t j = i; j < std::size(kForms); ++j) {
+            if (!line.contains(QByteArrayView(kForms[j].trigger)))
+                continue;
+            const QRegularExpressionMatch match = patterns[j].match(text);
+            if (!match.hasMatch())
+                continue;
+            QString device;
+            for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+                device += match.captured(group);
+            return IoErrorMatch{device, QString::fromLatin1(kForms[j].name)};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ioErrorDevice(QByteArrayView line)
+{
+    if (const std::optional<IoErrorMatch> match = matchIoError(line))
+        return match->device;
+    return std::nullopt;
+}
+
+int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry>& disks,
+                 const orvane::platform::DiskInventory& inventory, qsizetype chunkSize)
+{
+    FILE* file = fopen(QFile::encodeName(logPath).constData(), "rbe");
+    if (!file) {
         orvane::log::warning(
-            QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
-                           "check failed %2 %3 %4 %5!")
+            QStringLiteral(
+                "Warning: could not open the system logfile %1 for checking for I/O-Errors. Errno: %2")
                 .arg(logPath)
-                .arg(errorIndicator)
-                .arg(start)
-                .arg(end)
-                .arg(wanted));
+                .arg(errno));
         return 2;
     }
-    scanLines(QByteArrayView(buffer.constData(), carried), counted, inventory);
+    const std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
+    const std::optional<FileIdentity> identity = orvane::platform::fileIdentity(file);
+    const qint64 end = fileSize(file);
+    if (end < 0) {
+        warnIncompleteRead(logPath, ferror(file), position.offset, position.offset);
+        return 2;
+    }
+
+    QList<DiskEntry> counted = disks; // taken over only when every part was read
+    qint64 start = 0;
+    if (!position.identity || position.identity == identity) {
+        // The same file (or a position kept before identities were): a file that shrank, or no
+        // longer holds the bytes it held before the offset, was truncated or replaced and is read
+        // from its start.
+        start = position.offset < 0 || position.offset > end ? 0 : position.offset;
+        if (start > 0 && !position.tail.isEmpty() && tailBefore(file, start) != position.tail)
+            start = 0;
+    } else if (const QString rotated = rotatedFile(logPath, *position.identity); !rotated.isEmpty()) {
+        // Rotated: the rest of the old file first, then the new one from its start.
+        FILE* old = fopen(QFile::encodeName(rotated).constData(), "rbe");
+        if (!old) {
+            warnIncompleteRead(rotated, errno, position.offset, position.offset);
+            return 2;
+        }
+        const std::unique_ptr<FILE, decltype(&fclose)> oldCloser(old, fclose);
+        const qint64 oldEnd = fileSize(old);
+        const qint64 oldStart = position.offset < 0 || position.offset > oldEnd ? 0 : position.offset;
+        const PartResult rest = countPart(old, oldStart, oldEnd, true, counted, inventory, chunkSize);
+        if (oldEnd < 0 || !rest.complete) {
+            warnIncompleteRead(rotated, rest.errorIndicator, oldStart, oldEnd);
+            return 2;
+        }
+    } else if (position.path != logPath) {
+        // Another file than the one measured (a fallback, or another file named): nothing older
+        // than this first look counts, and no offset of the other file is used on it.
+        position = {end, logPath, identity, tailBefore(file, end)};
+        return 0;
+    }
+    // else: a new file in the measured file's place, read from its start.
+
+    const PartResult part = countPart(file, start, end, false, counted, inventory, chunkSize);
+    if (!part.complete) {
+        warnIncompleteRead(logPath, part.errorIndicator, start, end);
+        return 2;
+    }
+    position = {part.lineEnd, logPath, identity, tailBefore(file, part.lineEnd)};
     disks = counted;
     return 0;
+}
+
+int journalCheck(orvane::platform::KernelJournal& journal, std::optional<QString>& cursor,
+                 QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory, bool& restart)
+{
+    restart = false;
+    QList<DiskEntry> counted = disks;
+    const JournalRead read = journal.readKernelMessages(
+        cursor, [&](QByteArrayView message) { scanLines(message, counted, inventory); });
+    switch (read.status) {
+    case JournalRead::Status::Read:
+        cursor = read.cursor;
+        disks = counted;
+        return 0;
+    case JournalRead::Status::CursorGone:
+        // The next run reads every kernel message the journal still holds: the ones after the lost
+        // message are among them, and none older is left to count twice.
+        orvane::log::warning(
+            QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
+                           "check failed: %2; the next check reads from the journal's oldest "
+                           "kernel message")
+                .arg(journal.name(), read.message));
+        cursor = QString();
+        restart = true;
+        return 2;
+    case JournalRead::Status::Unreadable:
+        break;
+    }
+    orvane::log::warning(
+        QStringLiteral(
+            "Warning: skipping I/O-Error check: actual read from %1 for I/O-Error check failed: %2")
+            .arg(journal.name(), read.message));
+    return 2;
 }
 
 qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output)
@@ -176,7 +440,10 @@ qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output)
     for (const DiskEntry& entry : disks) {
         if (entry.count == 0)
             continue;
-        output += QStringLiteral("/dev/%1: %2: %3\n").arg(entry.disk, entry.name).arg(entry.count).toUtf8();
+        output += QStringLiteral("/dev/%1: %2: %3\n")
+                      .arg(printableName(entry.disk), printableName(entry.name))
+                      .arg(entry.count)
+                      .toUtf8();
         total += entry.count;
     }
     if (total == 0)
@@ -189,48 +456,78 @@ int run(const Environment& environment, QByteArray& output)
     const QString prefsPath = orvane::paths::fennickPrefsFile();
     const orvane::plist::DictionaryResult stored = orvane::plist::readDictionary(prefsPath);
     QVariantMap prefs = stored.ok() ? stored.value : QVariantMap();
+    if (!stored.ok() && stored.error != orvane::plist::ReadError::Missing)
+        orvane::log::warning(
+            QStringLiteral("Warning: %1; starting from the log's current end").arg(stored.message));
 
-    QStringList candidates = environment.logCandidates;
+    // The source: a file named in the position file, else the journal, else the first readable file.
+    QString logPath;
     if (const QVariant configured = prefs.value(QLatin1String(kLogFileKey));
-        configured.typeId() == QMetaType::QString && !configured.toString().isEmpty())
-        candidates.prepend(configured.toString());
-    QString logPath = candidates.value(0);
-    for (const QString& candidate : candidates) {
-        if (QFileInfo(candidate).isReadable() && QFileInfo(candidate).isFile()) {
-            logPath = candidate;
-            break;
+        configured.typeId() == QMetaType::QString && !configured.toString().isEmpty()) {
+        logPath = configured.toString();
+    } else if (!environment.journal) {
+        logPath = environment.logCandidates.value(0);
+        for (const QString& candidate : environment.logCandidates) {
+            if (QFileInfo(candidate).isReadable() && QFileInfo(candidate).isFile()) {
+                logPath = candidate;
+                break;
+            }
         }
     }
-    if (logPath.isEmpty() || !QFileInfo(logPath).isReadable() || !QFileInfo(logPath).isFile()) {
+    const bool fromJournal = logPath.isEmpty() && environment.journal;
+    if (!fromJournal &&
+        (logPath.isEmpty() || !QFileInfo(logPath).isReadable() || !QFileInfo(logPath).isFile())) {
         output += "Could not check for Disk I/O Errors (logfile unreadable)";
         return 2;
     }
 
-    const QLatin1String filesizeKey(kFilesizeKey);
-    if (!stored.ok()) {
-        if (stored.error != orvane::plist::ReadError::Missing)
-            orvane::log::warning(
-                QStringLiteral("Warning: %1; starting from the log's current end").arg(stored.message));
+    std::optional<QString> cursor;
+    FilePosition position;
+    if (fromJournal) {
+        if (const QVariant value = prefs.value(QLatin1String(kJournalCursorKey));
+            value.typeId() == QMetaType::QString)
+            cursor = value.toString();
+    } else if (!stored.ok()) {
         // The first run looks at nothing older than itself.
-        prefs.insert(filesizeKey, qint64(QFileInfo(logPath).size()));
-    } else if (const QVariant size = prefs.value(filesizeKey);
-               size.typeId() != QMetaType::LongLong && size.typeId() != QMetaType::ULongLong) {
+        position = {QFileInfo(logPath).size(), logPath, orvane::platform::fileIdentity(logPath), {}};
+    } else if (!integerValue(prefs.value(QLatin1String(kFilesizeKey)))) {
         orvane::log::warning(QStringLiteral("Warning: preferences existed but no filesize key"));
-        prefs.insert(filesizeKey, qint64(0));
+        position = {0, logPath, std::nullopt, {}};
+    } else {
+        position = storedFilePosition(prefs);
     }
 
     std::optional<QList<DiskEntry>> disks = buildListOfHarddisks(*environment.inventory, true);
-    qint64 position = prefs.value(filesizeKey).toLongLong();
-    if (!disks ||
-        ioErrorCheck(logPath, position, *disks, *environment.inventory, environment.chunkSize) != 0) {
+    if (!disks) {
         output += "Could not check for Disk I/O Errors";
         return 2;
     }
-    prefs.insert(filesizeKey, position);
-    outputResults(*disks, output);
+    bool restart = false;
+    const int status =
+        fromJournal ? journalCheck(*environment.journal, cursor, *disks, *environment.inventory, restart)
+                    : ioErrorCheck(logPath, position, *disks, *environment.inventory, environment.chunkSize);
+    if (status != 0 && !restart) {
+        output += "Could not check for Disk I/O Errors";
+        return 2;
+    }
+    if (fromJournal)
+        prefs.insert(QLatin1String(kJournalCursorKey), *cursor);
+    else
+        storeFilePosition(prefs, position);
+
+    // Results are printed only once the position is kept: a position that was not saved would
+    // count the same lines again next time.
     QString error;
-    if (!orvane::plist::writeFile(prefsPath, prefs, &error))
+    if (!orvane::plist::writeFile(prefsPath, prefs, &error)) {
         orvane::log::warning(QStringLiteral("Warning: could not save %1: %2").arg(prefsPath, error));
+        output += "Could not check for Disk I/O Errors (position not saved)";
+        return 2;
+    }
+    if (status != 0) {
+        output += "Could not check for Disk I/O Errors";
+        return 2;
+    }
+    outputResults(*disks, output);
     return 0;
 }
 

@@ -1,35 +1,79 @@
 #pragma once
 
 #include "DiskList.h"
+#include "KernelJournal.h"
+#include "SystemFiles.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
-// The disk I/O error check: counts the kernel log's I/O error lines per disk since the last run.
+// The disk I/O error check: counts the kernel's I/O error messages per disk since the last run,
+// from the systemd journal or from a kernel log file.
 namespace fennick {
 
 inline constexpr const char* kFilesizeKey = "IOErrorCheckLastCheckFilesize";
 inline constexpr const char* kLogFileKey = "IOErrorCheckLogFile";
+// The journal message the last check ended on; empty: read from the journal's oldest message.
+inline constexpr const char* kJournalCursorKey = "IOErrorCheckJournalCursor";
+// The file the offset was measured on: its path, device and inode.
+inline constexpr const char* kMeasuredFileKey = "IOErrorCheckLastCheckFile";
+inline constexpr const char* kMeasuredDeviceKey = "IOErrorCheckLastCheckFileDevice";
+inline constexpr const char* kMeasuredInodeKey = "IOErrorCheckLastCheckFileInode";
+// The bytes just before the offset: a file truncated and written past the offset again, or a new
+// file that was given the old one's inode number, no longer holds them there.
+inline constexpr const char* kMeasuredTailKey = "IOErrorCheckLastCheckFileTail";
 
 struct Environment {
     const orvane::platform::DiskInventory* inventory = nullptr;
-    QStringList logCandidates;     // tried in order; the position file's kLogFileKey comes first
-    qsizetype chunkSize = 8 << 20; // how much of the log is held in memory at once
+    QStringList logCandidates;                          // files tried in order when there is no journal
+    qsizetype chunkSize = 8 << 20;                      // how much of a log file is held in memory at once
+    orvane::platform::KernelJournal* journal = nullptr; // the kernel's journal, when the system keeps one
 };
 
 // The whole run; output receives standard output, the result is the exit status.
 int run(const Environment& environment, QByteArray& output);
 
-// The block device an I/O error line names ("sdb1", "nvme0n1"); nothing for any other line.
+// One way the kernel reports an I/O error on a block device.
+struct IoErrorForm {
+    const char* name;    // what the message reports
+    const char* trigger; // fixed text every such message holds
+    const char* pattern; // finds the device; its captured groups joined give the kernel name
+};
+std::span<const IoErrorForm> ioErrorForms();
+
+struct IoErrorMatch {
+    QString device; // "sdb1", "nvme0n1"
+    QString form;   // the form's name
+};
+// The block device an I/O error message names and the form it has; nothing for any other line.
+std::optional<IoErrorMatch> matchIoError(QByteArrayView line);
 std::optional<QString> ioErrorDevice(QByteArrayView line);
 
-// Reads what was appended to the log since position, counts its I/O error lines into disks and
-// moves position to the log's end. 0 when checked, 2 when the log could not be read.
-int ioErrorCheck(const QString& logPath, qint64& position, QList<DiskEntry>& disks,
+// Where the last check stopped in a log file: the offset after the last complete line, on the file
+// with this path and identity (no identity: a position from before identities were kept), which
+// held tail just before the offset.
+struct FilePosition {
+    qint64 offset = 0;
+    QString path;
+    std::optional<orvane::platform::FileIdentity> identity;
+    QByteArray tail;
+};
+
+// Reads what the log gained since position (the rest of a rotated file first, then the file at
+// logPath), counts its I/O error lines into disks and moves position to the last complete line.
+// 0 when checked, 2 when the log could not be read (disks and position unchanged).
+int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry>& disks,
                  const orvane::platform::DiskInventory& inventory, qsizetype chunkSize);
+
+// Reads the journal's kernel messages after cursor, counts them into disks and moves cursor to the
+// last one read (nothing: first look, from the journal's end). 0 when checked; 2 when it could not
+// be read. restart is set when the cursor's message is gone: cursor then holds the restart point.
+int journalCheck(orvane::platform::KernelJournal& journal, std::optional<QString>& cursor,
+                 QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory, bool& restart);
 
 // Prints one line per disk with errors, or the summary line; returns the total count.
 qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output);

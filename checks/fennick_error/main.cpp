@@ -1,5 +1,6 @@
 #include "DiskInventory.h"
 #include "FennickError.h"
+#include "KernelJournal.h"
 #include "Log.h"
 #include "SystemFiles.h"
 
@@ -10,8 +11,13 @@ int main()
     orvane::log::setProgramName(QStringLiteral("fennick_error"));
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
+    const std::unique_ptr<orvane::platform::KernelJournal> journal = orvane::platform::systemKernelJournal();
+    fennick::Environment environment;
+    environment.inventory = &inventory;
+    environment.logCandidates = orvane::platform::kernelLogCandidates();
+    environment.journal = journal.get();
     QByteArray output;
-    const int status = fennick::run({&inventory, orvane::platform::kernelLogCandidates()}, output);
+    const int status = fennick::run(environment, output);
     fwrite(output.constData(), 1, size_t(output.size()), stdout);
     return status;
 }

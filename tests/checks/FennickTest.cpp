@@ -6,6 +6,9 @@
 
 #include <QProcess>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using orvane::platform::MountedVolume;
 
 TEST(FennickLineRule, TheFormsTheKernelPrints)
@@ -30,6 +33,89 @@ TEST(FennickLineRule, TheFormsTheKernelPrints)
     };
     for (const Case& c : cases)
         EXPECT_EQ(fennick::ioErrorDevice(c.line), c.device) << c.line.constData();
+}
+
+// One real line per form the kernel prints, as the journal keeps it (no "kernel:" prefix) or as a
+// syslog daemon writes it; every form of the table has at least one.
+TEST(FennickLineRule, EveryFormOfTheKernelWithARealLine)
+{
+    struct Case {
+        QByteArray line;
+        QString device;
+        QString form;
+    };
+    const Case cases[] = {
+        {"I/O error, dev sdb, sector 2048 op 0x0:(READ) flags 0x80700 phys_seg 1 prio class 2", "sdb",
+         "block layer I/O error"},
+        {"Dec 16 09:00:01 host kernel: [ 12.3] blk_update_request: I/O error, dev sdc, sector 77 op "
+         "0x1:(WRITE) "
+         "flags 0x800 phys_seg 1 prio class 0",
+         "sdc", "block layer I/O error"},
+        {"critical medium error, dev sdb, sector 16345 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
+         "sdb", "block layer medium error"},
+        {"critical target error, dev sdd, sector 8 op 0x1:(WRITE) flags 0x800 phys_seg 1 prio class 2", "sdd",
+         "block layer target error"},
+        {"critical space allocation error, dev dm-3, sector 5222400 op 0x1:(WRITE) flags 0x4000 phys_seg 256 "
+         "prio class 2",
+         "dm-3", "block layer space allocation error"},
+        {"Buffer I/O error on dev sdb1, logical block 0, async page read", "sdb1", "buffer cache I/O error"},
+        {"kernel: Buffer I/O error on device mmcblk0p1, logical block 3", "mmcblk0p1",
+         "buffer cache I/O error"},
+        {"sd 2:0:0:0: [sdb] tag#12 Sense Key : Medium Error [current]", "sdb", "SCSI medium error"},
+        {"sd 0:0:0:0: [sda] tag#3 Sense Key : Hardware Error [current] [descriptor]", "sda",
+         "SCSI hardware error"},
+        {"XFS (sdb1): metadata I/O error in \"xfs_btree_read_buf_block.constprop.0+0x95/0xd0 [xfs]\" at "
+         "daddr "
+         "0x1d8c0 len 8 error 5",
+         "sdb1", "XFS metadata I/O error"},
+        {"XFS (nvme0n1p3): log I/O error -5", "nvme0n1p3", "XFS log I/O error"},
+        {"EXT4-fs error (device sdb1) in ext4_reserve_inode_write:5741: IO failure", "sdb1",
+         "ext4 I/O failure"},
+        {"EXT4-fs error (device sdb1): __ext4_get_inode_loc_noinmem:4441: inode #2: block 1059: comm ls: "
+         "unable to read itable block",
+         "sdb1", "ext4 unreadable inode table"},
+        {"EXT4-fs error (device sdb1): ext4_read_block_bitmap_nowait:483: comm kworker/u8:2: Cannot read "
+         "block "
+         "bitmap - block_group = 3, block_bitmap = 1027",
+         "sdb1", "ext4 unreadable bitmap"},
+        {"EXT4-fs error (device sdb1): __ext4_find_entry:1658: inode #2: comm ls: reading directory lblock 0",
+         "sdb1", "ext4 unreadable directory"},
+        {"EXT4-fs (sdb1): I/O error while writing superblock", "sdb1", "ext4 superblock write error"},
+        {"BTRFS error (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", "sdb1",
+         "btrfs device error"},
+        {"nvme0n1: I/O Cmd(0x2) @ LBA 0, 8 blocks, I/O Error (sct 0x2 / sc 0x81) DNR", "nvme0n1",
+         "NVMe command error"},
+        {"nvme1n1: Read(0x2) @ LBA 1953523056, 8 blocks, Unrecovered Read Error (sct 0x2 / sc 0x81) DNR",
+         "nvme1n1", "NVMe command error"},
+        {"nvme0c0n1: Write(0x1) @ LBA 512, 1 blocks, Write Fault (sct 0x2 / sc 0x80) MORE DNR", "nvme0n1",
+         "NVMe command error"},
+        {"EXT4-fs warning (device sda2): ext4_end_bio:343: I/O error 10 writing to inode 12 starting block "
+         "8193)",
+         "sda2", "I/O error naming its device in brackets"},
+        {"kernel: nvme0n1: I/O error on read", "nvme0n1", "device: I/O error"},
+    };
+    QSet<QString> covered;
+    for (const Case& c : cases) {
+        const std::optional<fennick::IoErrorMatch> match = fennick::matchIoError(c.line);
+        ASSERT_TRUE(match) << c.line.constData();
+        EXPECT_EQ(match->device, c.device) << c.line.constData();
+        EXPECT_EQ(match->form, c.form) << c.line.constData();
+        covered.insert(match->form);
+    }
+    for (const fennick::IoErrorForm& form : fennick::ioErrorForms())
+        EXPECT_TRUE(covered.contains(QString::fromLatin1(form.name))) << "no line for " << form.name;
+
+    // Lines that look alike but report no I/O error on a disk.
+    const QByteArray others[] = {
+        "BTRFS info (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", // at mount
+        "nvme0: Admin Cmd(0x6), I/O Error (sct 0x0 / sc 0x2)",                                  // controller
+        "sd 2:0:0:0: [sdb] tag#0 Sense Key : Not Ready [current]",
+        "EXT4-fs error (device sda1): ext4_lookup:1855: inode #1234: comm ls: deleted inode referenced: 5678",
+        "timeout error, dev sdb, sector 8 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
+        "e1000e 0000:00:19.0 eth0: Detected Hardware Unit Hang: TDH <0> error",
+    };
+    for (const QByteArray& line : others)
+        EXPECT_FALSE(fennick::matchIoError(line)) << line.constData();
 }
 
 TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
@@ -150,8 +236,9 @@ TEST_F(FennickRun, AnOverlongLineCountsOnceAndMemoryStaysBounded)
     const QByteArray longLine = "kernel: I/O error, dev sda, sector 1 " + QByteArray(300 * 1024, 'x') + "\n";
     append(longLine + "kernel: I/O error, dev sdb, sector 2\n");
     for (qsizetype chunk : {qsizetype(4096), qsizetype(100 * 1024), qsizetype(8 << 20)}) {
-        orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
-                                 QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - longLine.size() - 37)}});
+        orvane::plist::writeFile(
+            orvane::paths::fennickPrefsFile(),
+            QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - longLine.size() - 37)}});
         EXPECT_EQ(check(chunk).second, QByteArray("/dev/sda: /: 1\n/dev/sdb: home, var: 1\n")) << chunk;
     }
 }
@@ -222,4 +309,339 @@ TEST(FennickBinary, RunsAgainstADescribedMachine)
     file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
     file.close();
     EXPECT_EQ(run(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n")));
+}
+
+TEST_F(FennickRun, ANameCannotForgeAResultLine)
+{
+    inventory.labels = {{"sdb1", "home\n/dev/sda: forged: 99"}, {"sdb2", QStringLiteral("var\u2028x\r")}};
+    check();
+    append("kernel: I/O error, dev sdb, sector 8\n");
+    const QByteArray out = check().second;
+    EXPECT_EQ(out, QByteArray("/dev/sdb: home?/dev/sda: forged: 99, var?x?: 1\n"));
+    EXPECT_EQ(out.count('\n'), 1);
+}
+
+// A log file as the system rotates, truncates and replaces it, and the file the check falls back to.
+TEST_F(FennickRun, RotationTruncationAndFallback)
+{
+    const QByteArray sdaError = "kernel: I/O error, dev sda, sector 1\n";
+    const QByteArray sdbError = "kernel: I/O error, dev sdb, sector 2\n";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QByteArray expected;
+    };
+    const QString rotated = log + ".1";
+    const QString other = root.path("syslog");
+    QStringList candidates{log};
+    const Step steps[] = {
+        {"first run", [] {}, "No Recent Disk I/O Errors found"},
+        {"appended", [&] { append(sdaError); }, "/dev/sda: /: 1\n"},
+        {"rotated by rename: the old file's rest, then the new file from its start",
+         [&] {
+             append(sdaError + sdaError);
+             QFile::rename(log, rotated);
+             writeText(log, sdbError);
+         },
+         "/dev/sda: /: 2\n/dev/sdb: home, var: 1\n"},
+        {"rotated with a date, no .1",
+         [&] {
+             append(sdbError);
+             QFile::remove(rotated);
+             QFile::rename(log, log + "-20261216");
+             writeText(log, sdaError);
+         },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
+        {"truncated in place and written again", [&] { writeText(log, "kernel: I/O error, dev sdb\n"); },
+         "/dev/sdb: home, var: 1\n"},
+        {"truncated and grown past the old offset",
+         [&] { writeText(log, sdbError + QByteArray(200, 'x') + "\n" + sdaError); },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
+        {"replaced by a new file, the old one gone",
+         [&] {
+             QFile::remove(log);
+             writeText(log, sdaError);
+         },
+         "/dev/sda: /: 1\n"},
+        {"half a line is left for the next run", [&] { append("kernel: I/O error, dev sd"); },
+         "No Recent Disk I/O Errors found"},
+        {"and counted once finished", [&] { append("b, sector 9\n"); }, "/dev/sdb: home, var: 1\n"},
+        {"missing: falls back to another file from its end, without the first file's offset",
+         [&] {
+             writeText(other, QByteArray(10, 'y') + "\n" + sdbError + sdbError);
+             QFile::rename(log, root.path("kern.log.away"));
+             candidates = {log, other};
+         },
+         "No Recent Disk I/O Errors found"},
+        {"the fallback's new lines count",
+         [&] {
+             QFile f(other);
+             f.open(QIODevice::Append);
+             f.write(sdaError);
+         },
+         "/dev/sda: /: 1\n"},
+        {"the first file returns: looked at from its end",
+         [&] { QFile::rename(root.path("kern.log.away"), log); }, "No Recent Disk I/O Errors found"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        QByteArray out;
+        EXPECT_EQ(fennick::run({&inventory, candidates}, out), 0) << step.what;
+        EXPECT_EQ(out, step.expected) << step.what;
+    }
+}
+
+TEST_F(FennickRun, StoredNumbersOfAnotherTypeAreRead)
+{
+    check();
+    const qint64 size = QFileInfo(log).size();
+    append("kernel: I/O error, dev sda, sector 1\n");
+    QVariantMap prefs = orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value;
+    prefs.insert(fennick::kFilesizeKey, double(size));
+    orvane::plist::writeFile(orvane::paths::fennickPrefsFile(), prefs);
+    LogCapture logged;
+    EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n"));
+    EXPECT_FALSE(logged.contains("no filesize key"));
+}
+
+TEST_F(FennickRun, APositionThatCannotBeSavedIsAFailure)
+{
+    check();
+    append("kernel: I/O error, dev sda, sector 1\n");
+    QDir(orvane::paths::underRoot(orvane::paths::kPluginSupport)).removeRecursively();
+    LogCapture logged;
+    EXPECT_EQ(check(),
+              std::make_pair(2, QByteArray("Could not check for Disk I/O Errors (position not saved)")));
+    EXPECT_TRUE(logged.contains("could not save"));
+}
+
+// The position file on a full disk: the write fails, the run says so and the old file stays.
+TEST(FennickBinary, DISABLED_AFullDiskLeavesThePositionFileAsItWas)
+{
+    TempRoot root;
+    const QString sys = root.scratch() + "/sys";
+    QDir().mkpath(sys + "/block/sda/sda1");
+    writeText(sys + "/block/sda/sda1/partition", "1\n");
+    writeText(root.scratch() + "/mountinfo", "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    const QString log = root.path("kern.log");
+    writeText(log, "start\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_SYSFS", sys);
+    env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
+    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+    env.insert("ORVANE_KERNEL_LOG", log);
+    const auto run = [&](rlim_t fileSizeLimit) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([fileSizeLimit] {
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        process.start(QStringLiteral(ORVANE_FENNICK), {});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput());
+    };
+    EXPECT_EQ(run(RLIM_INFINITY).first, 0);
+    const QByteArray before = readText(orvane::paths::fennickPrefsFile());
+    ASSERT_FALSE(before.isEmpty());
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
+    file.close();
+    EXPECT_EQ(run(64),
+              std::make_pair(2, QByteArray("Could not check for Disk I/O Errors (position not saved)")));
+    EXPECT_EQ(readText(orvane::paths::fennickPrefsFile()), before);
+    EXPECT_EQ(run(RLIM_INFINITY), std::make_pair(0, QByteArray("/dev/sda: /: 1\n"))) << "counted once saved";
+}
+
+namespace {
+
+// Journal files made the way journald's remote receiver makes them, from export-format text.
+class JournalMaker {
+public:
+    static QString tool()
+    {
+        for (const char* path :
+             {"/lib/systemd/systemd-journal-remote", "/usr/lib/systemd/systemd-journal-remote"})
+            if (QFileInfo(QString::fromLatin1(path)).isExecutable())
+                return QString::fromLatin1(path);
+        return {};
+    }
+    struct Entry {
+        QByteArray message;
+        QByteArray transport = "kernel";
+        QByteArray boot = "0123456789abcdef0123456789abcdef";
+    };
+    // Appends the entries to file (created when missing), with times after every earlier entry.
+    bool write(const QString& file, const QList<Entry>& entries)
+    {
+        QByteArray text;
+        for (const Entry& entry : entries) {
+            ++clock_;
+            text += "__REALTIME_TIMESTAMP=" + QByteArray::number(1765872000000000LL + clock_ * 1000) + "\n" +
+                    "__MONOTONIC_TIMESTAMP=" + QByteArray::number(clock_ * 1000) +
+                    "\n_BOOT_ID=" + entry.boot + "\n_TRANSPORT=" + entry.transport +
+                    "\nPRIORITY=3\nMESSAGE=" + entry.message + "\n\n";
+        }
+        QDir().mkpath(QFileInfo(file).path());
+        const QString input = file + ".export";
+        writeText(input, text);
+        QProcess process;
+        process.start(tool(), {QStringLiteral("-o"), file, input});
+        const bool ok = process.waitForFinished(20000) && process.exitCode() == 0;
+        QFile::remove(input);
+        return ok;
+    }
+
+private:
+    qint64 clock_ = 0;
+};
+
+} // namespace
+
+class FennickJournal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (JournalMaker::tool().isEmpty())
+            GTEST_SKIP() << "systemd-journal-remote is not installed (scripts/install-deps installs it)";
+        inventory.disks = QStringList{"sda", "sdb"};
+        inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}};
+        inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"}, {"sdb1", "/home", "ext4"}};
+        folder = root.scratch() + "/journal";
+        journal = orvane::platform::journalInDirectory(folder);
+    }
+    std::pair<int, QByteArray> check()
+    {
+        fennick::Environment environment;
+        environment.inventory = &inventory;
+        environment.logCandidates = {root.path("no-such.log")};
+        environment.journal = journal.get();
+        QByteArray out;
+        const int status = fennick::run(environment, out);
+        return {status, out};
+    }
+    QVariant cursor() const
+    {
+        return orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+            .value.value(fennick::kJournalCursorKey);
+    }
+
+    TempRoot root;
+    FakeInventory inventory;
+    QString folder;
+    std::unique_ptr<orvane::platform::KernelJournal> journal;
+    JournalMaker maker;
+};
+
+TEST_F(FennickJournal, FirstRunStartsAtTheEndThenCountsNewKernelMessagesOfEveryBoot)
+{
+    const QString file = folder + "/system.journal";
+    ASSERT_TRUE(
+        maker.write(file, {{"I/O error, dev sdb, sector 1 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2"},
+                           {"EXT4-fs (sda1): mounted filesystem"}}));
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+    EXPECT_FALSE(cursor().toString().isEmpty());
+
+    ASSERT_TRUE(maker.write(
+        file, {{"Buffer I/O error on dev sda1, logical block 0, async page read"},
+               {"I/O error, dev sdb, sector 1 (logged by a program, not the kernel)", "syslog"},
+               {"critical medium error, dev sdb, sector 9 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
+                "kernel", "fedcba9876543210fedcba9876543210"}})); // after a reboot
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n/dev/sdb: home: 1\n")));
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found"))) << "nothing new";
+}
+
+TEST_F(FennickJournal, AnEmptyJournalIsReadFromItsStartNextTime)
+{
+    const QString file = folder + "/system.journal";
+    ASSERT_TRUE(maker.write(file, {{"a message from a program", "syslog"}}));
+    EXPECT_EQ(check().first, 0);
+    EXPECT_EQ(cursor(), QVariant(QString()));
+    ASSERT_TRUE(
+        maker.write(file, {{"nvme0n1: I/O Cmd(0x2) @ LBA 0, 8 blocks, I/O Error (sct 0x2 / sc 0x81) DNR"}}));
+    inventory.disks->append("nvme0n1");
+    inventory.volumes->append({"nvme0n1", "/srv", "xfs"});
+    EXPECT_EQ(check().second, QByteArray("/dev/nvme0n1: srv: 1\n"));
+}
+
+TEST_F(FennickJournal, AVacuumedCursorFailsOnceAndRestartsAtTheOldestMessage)
+{
+    const QString old = folder + "/system@0001.journal";
+    ASSERT_TRUE(maker.write(old, {{"EXT4-fs (sda1): mounted filesystem"}}));
+    check();
+    const QString stored = cursor().toString();
+    ASSERT_FALSE(stored.isEmpty());
+
+    // The file holding the cursor's message is vacuumed; newer messages are in another file.
+    QFile::remove(old);
+    ASSERT_TRUE(
+        maker.write(folder + "/system.journal",
+                    {{"I/O error, dev sda, sector 5 op 0x1:(WRITE) flags 0x0 phys_seg 1 prio class 2"}}));
+    LogCapture logged;
+    EXPECT_EQ(check(), std::make_pair(2, QByteArray("Could not check for Disk I/O Errors")));
+    EXPECT_TRUE(logged.contains("Warning: skipping I/O-Error check: actual read from " + folder));
+    EXPECT_EQ(cursor(), QVariant(QString())) << "restart point: the journal's oldest message";
+
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n")));
+    EXPECT_EQ(check().second, QByteArray("No Recent Disk I/O Errors found"));
+}
+
+TEST_F(FennickJournal, AnUnreadableJournalKeepsThePosition)
+{
+    ASSERT_TRUE(maker.write(folder + "/system.journal", {{"EXT4-fs (sda1): mounted filesystem"}}));
+    check();
+    const QByteArray before = readText(orvane::paths::fennickPrefsFile());
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeText(folder + "/system.journal", "not a journal");
+    LogCapture logged;
+    EXPECT_EQ(check(), std::make_pair(2, QByteArray("Could not check for Disk I/O Errors")));
+    EXPECT_TRUE(logged.contains("Warning: skipping I/O-Error check"));
+    EXPECT_EQ(readText(orvane::paths::fennickPrefsFile()), before);
+}
+
+TEST_F(FennickJournal, ANamedLogFileWinsOverTheJournal)
+{
+    ASSERT_TRUE(maker.write(folder + "/system.journal", {{"I/O error, dev sda, sector 1"}}));
+    const QString file = root.path("kern.log");
+    writeText(file, "kernel: I/O error, dev sdb, sector 1\n");
+    orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
+                             QVariantMap{{fennick::kFilesizeKey, qint64(0)}, {fennick::kLogFileKey, file}});
+    EXPECT_EQ(check().second, QByteArray("/dev/sdb: home: 1\n"));
+}
+
+TEST(FennickBinary, ReadsTheJournalNamedByTheEnvironment)
+{
+    if (JournalMaker::tool().isEmpty())
+        GTEST_SKIP() << "systemd-journal-remote is not installed";
+    TempRoot root;
+    const QString sys = root.scratch() + "/sys";
+    QDir().mkpath(sys + "/block/sda/sda1");
+    writeText(sys + "/block/sda/sda1/partition", "1\n");
+    writeText(root.scratch() + "/mountinfo", "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    const QString folder = root.scratch() + "/journal";
+    JournalMaker maker;
+    ASSERT_TRUE(maker.write(folder + "/system.journal", {{"EXT4-fs (sda1): mounted filesystem"}}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_SYSFS", sys);
+    env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
+    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+    env.insert("ORVANE_JOURNAL_DIR", folder);
+    env.remove("ORVANE_KERNEL_LOG");
+    const auto run = [&] {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ORVANE_FENNICK), {});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput());
+    };
+    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+    ASSERT_TRUE(
+        maker.write(folder + "/system.journal",
+                    {{"sd 0:0:0:0: [sda] tag#7 Sense Key : Medium Error [current]"},
+                     {"XFS (sda1): metadata I/O error in \"xfs_da_read_buf+0xd0/0x110 [xfs]\" at daddr "
+                      "0x2a8 len 8 error 5"}}));
+    EXPECT_EQ(run(), std::make_pair(0, QByteArray("/dev/sda: /: 2\n")));
 }
