@@ -6,6 +6,7 @@
 #include <cstddef> // atasmart.h uses size_t without including it
 #include <cstring>
 #include <fcntl.h>
+#include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -70,8 +71,10 @@ SmartVerdict AtaSmartReader::read(const QString& kernelName)
     smartCommand(device, 0xd8, 0);    // SMART ENABLE OPERATIONS
     smartCommand(device, 0xd2, 0xf1); // SMART ENABLE ATTRIBUTE AUTOSAVE
 
+    // Only the status command: the verdict needs nothing else, and a drive that refuses the attribute
+    // data read may still answer it.
     SkBool good = false;
-    if (sk_disk_smart_read_data(disk) < 0 || sk_disk_smart_status(disk, &good) < 0) {
+    if (sk_disk_smart_status(disk, &good) < 0) {
         const int error = errno;
         sk_disk_free(disk);
         return failed(error);
@@ -80,7 +83,72 @@ SmartVerdict AtaSmartReader::read(const QString& kernelName)
     SmartVerdict verdict;
     verdict.result = SmartVerdict::Result::Read;
     verdict.failing = !good;
+    if (verdict.failing)
+        verdict.reasons.append(QStringLiteral("SMART status: threshold exceeded"));
     return verdict;
+}
+
+NvmeAdmin::Reply NvmeIoctlAdmin::getLogPage(const QString& kernelName, quint8 page, int length)
+{
+    Reply reply;
+    const QByteArray device = QFile::encodeName(QStringLiteral("/dev/") + kernelName);
+    const int fd = open(device.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reply.error = errno;
+        return reply;
+    }
+    reply.data = QByteArray(length, '\0');
+    nvme_admin_cmd command = {};
+    command.opcode = 0x02;      // Get Log Page
+    command.nsid = 0xffffffffu; // the controller as a whole
+    command.addr = quint64(reinterpret_cast<quintptr>(reply.data.data()));
+    command.data_len = quint32(length);
+    command.cdw10 = page | (quint32(length / 4 - 1) << 16); // log page identifier, dwords wanted - 1
+    command.timeout_ms = 5000;
+    const int result = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &command);
+    reply.error = result < 0 ? errno : 0;
+    reply.status = result > 0 ? quint16(result) : 0;
+    close(fd);
+    return reply;
+}
+
+QStringList NvmeHealthReader::criticalWarnings(quint8 byte)
+{
+    static const char* const names[8] = {
+        "available spare below its threshold",
+        "temperature outside its thresholds",
+        "NVM subsystem reliability degraded",
+        "media placed in read-only mode",
+        "volatile memory backup device failed",
+        "persistent memory region read-only",
+        "reserved bit 6",
+        "reserved bit 7",
+    };
+    QStringList set;
+    for (int bit = 0; bit < 8; ++bit)
+        if (byte & (1u << bit))
+            set.append(QString::fromLatin1(names[bit]));
+    return set;
+}
+
+SmartVerdict NvmeHealthReader::read(const QString& kernelName)
+{
+    const NvmeAdmin::Reply reply = admin_.getLogPage(kernelName, kHealthLogPage, kHealthLogLength);
+    if (reply.error != 0)
+        return failed(reply.error);
+    SmartVerdict verdict;
+    if (reply.status != 0 || reply.data.size() < 1)
+        return verdict; // the controller refused the command: not read
+    const auto criticalWarning = quint8(reply.data.at(0));
+    verdict.result = SmartVerdict::Result::Read;
+    verdict.failing = criticalWarning != 0;
+    verdict.reasons = criticalWarnings(criticalWarning);
+    return verdict;
+}
+
+SmartVerdict DriveSmartReader::read(const QString& kernelName)
+{
+    return kernelName.startsWith(QLatin1String("nvme")) ? nvme_.read(kernelName) : ata_.read(kernelName);
 }
 
 } // namespace orvane::platform

@@ -1,10 +1,13 @@
 #include "BrallowError.h"
 
 #include "Log.h"
+#include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
 
 #include <QThread>
+
+#include <algorithm>
 
 using orvane::platform::SmartVerdict;
 
@@ -41,6 +44,9 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
         if (verdict.result != SmartVerdict::Result::Read)
             continue;
         if (verdict.failing) {
+            orvane::log::message(
+                orvane::log::Level::Debug,
+                QStringLiteral("disk %1 reports: %2").arg(disk.disk, verdict.reasons.join(", ")));
             output += QStringLiteral(
                           "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/%1 VolumeName: %2")
                           .arg(printableName(disk.disk), printableName(disk.name))
@@ -65,6 +71,7 @@ int run(const Environment& environment, QByteArray& output)
     QVariantMap schedule;
     const QLatin1String dateKey(kLastDateKey);
     const QLatin1String hourKey(kHourKey);
+    qint64 hourValue = kDefaultHour;
     if (!stored.ok()) {
         if (stored.error != orvane::plist::ReadError::Missing)
             orvane::log::warning(QStringLiteral("Warning: %1; starting a new schedule").arg(stored.message));
@@ -76,8 +83,14 @@ int run(const Environment& environment, QByteArray& output)
             orvane::log::warning(QStringLiteral("Warning: preferences existed but no date key"));
             schedule.insert(dateKey, distantPast());
         }
-        const int hourType = schedule.value(hourKey).typeId();
-        if (hourType != QMetaType::LongLong && hourType != QMetaType::ULongLong) {
+        // A number of another type (a real 6) is read as its integer value and kept as it is.
+        const QVariant hour = schedule.value(hourKey);
+        const int hourType = hour.typeId();
+        if (hourType == QMetaType::Double) {
+            hourValue = orvane::truncateToInt64(hour.toDouble());
+        } else if (hourType == QMetaType::LongLong || hourType == QMetaType::ULongLong) {
+            hourValue = hour.toLongLong();
+        } else {
             orvane::log::warning(QStringLiteral("Warning: preferences existed but no hour key"));
             schedule.insert(hourKey, qint64(kDefaultHour));
         }
@@ -86,7 +99,7 @@ int run(const Environment& environment, QByteArray& output)
     const QDateTime now = environment.now();
     const QDateTime last = schedule.value(dateKey).toDateTime();
     int status = 0;
-    if (skipped(now, last, int(schedule.value(hourKey).toLongLong()))) {
+    if (skipped(now, last, int(std::clamp<qint64>(hourValue, -1, 24)))) {
         output += QStringLiteral("SMART Test Skipped. Last ran %1")
                       .arg(last.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       .toUtf8();

@@ -9,7 +9,10 @@ int main()
     orvane::log::setProgramName(QStringLiteral("brallow_error"));
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
-    orvane::platform::AtaSmartReader reader;
+    orvane::platform::AtaSmartReader ata;
+    orvane::platform::NvmeIoctlAdmin nvmeAdmin;
+    orvane::platform::NvmeHealthReader nvme(nvmeAdmin);
+    orvane::platform::DriveSmartReader reader(ata, nvme);
     brallow::Environment environment;
     environment.inventory = &inventory;
     environment.reader = &reader;

@@ -164,3 +164,112 @@ TEST(BrallowBinary, RunsOnceADay)
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, QByteArray("SMART Test Skipped. Last ran 2026-12-16 09:30:00"));
 }
+
+namespace {
+
+// Answers Get Log Page as a test states it.
+struct FakeNvmeAdmin : orvane::platform::NvmeAdmin {
+    Reply getLogPage(const QString& kernelName, quint8 page, int length) override
+    {
+        asked.append(QStringLiteral("%1 %2 %3").arg(kernelName).arg(page).arg(length));
+        return reply;
+    }
+    Reply reply;
+    QStringList asked;
+};
+
+} // namespace
+
+TEST(BrallowNvme, TheCriticalWarningByteDecides)
+{
+    using orvane::platform::NvmeAdmin;
+    using orvane::platform::NvmeHealthReader;
+    const auto page = [](quint8 criticalWarning) {
+        QByteArray data(512, '\0');
+        data[0] = char(criticalWarning);
+        data[1] = char(0x3b); // composite temperature, ignored
+        return data;
+    };
+    struct Case {
+        NvmeAdmin::Reply reply;
+        Result result;
+        bool failing;
+        QStringList reasons;
+    };
+    const Case cases[] = {
+        {{0, 0, page(0x00)}, Result::Read, false, {}},
+        {{0, 0, page(0x01)}, Result::Read, true, {"available spare below its threshold"}},
+        {{0, 0, page(0x0c)},
+         Result::Read,
+         true,
+         {"media placed in read-only mode", "NVM subsystem reliability degraded"}},
+        {{0, 0, page(0x02)}, Result::Read, true, {"temperature outside its thresholds"}},
+        {{0, 0, page(0x30)},
+         Result::Read,
+         true,
+         {"volatile memory backup device failed", "persistent memory region read-only"}},
+        {{0, 0, page(0x80)}, Result::Read, true, {"reserved bit 7"}},
+        {{EBUSY, 0, {}}, Result::NotResponding, false, {}},
+        {{EAGAIN, 0, {}}, Result::NotResponding, false, {}},
+        {{EACCES, 0, {}}, Result::Failed, false, {}},
+        {{0, 0x4002, page(0x01)}, Result::Failed, false, {}}, // the controller refused the command
+        {{0, 0, {}}, Result::Failed, false, {}},
+    };
+    for (const Case& c : cases) {
+        FakeNvmeAdmin admin;
+        admin.reply = c.reply;
+        NvmeHealthReader reader(admin);
+        const SmartVerdict verdict = reader.read("nvme0n1");
+        EXPECT_EQ(admin.asked, QStringList{"nvme0n1 2 512"});
+        EXPECT_EQ(verdict.result, c.result) << c.reply.error << " " << c.reply.status;
+        EXPECT_EQ(verdict.failing, c.failing) << c.reply.error << " " << c.reply.status;
+        QStringList expected = c.reasons;
+        std::sort(expected.begin(), expected.end());
+        QStringList got = verdict.reasons;
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(BrallowRun, NvmeDrivesAreAskedThroughTheHealthLogAndOtherDisksThroughAta)
+{
+    inventory.disks = QStringList{"sda", "nvme0n1"};
+    inventory.parents = {{"sda1", "sda"}, {"nvme0n1p2", "nvme0n1"}};
+    inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"}, {"nvme0n1p2", "/srv", "ext4"}};
+    FakeNvmeAdmin admin;
+    QByteArray health(512, '\0');
+    health[0] = char(0x04);
+    admin.reply = {0, 0, health};
+    orvane::platform::NvmeHealthReader nvme(admin);
+    reader.script = {{"sda", {{Result::Read, false}}}};
+    orvane::platform::DriveSmartReader drives(reader, nvme);
+    environment.reader = &drives;
+    LogCapture logged;
+    EXPECT_EQ(run(), std::make_pair(2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: "
+                                                  "/dev/nvme0n1 VolumeName: srv")));
+    EXPECT_EQ(reader.reads, QStringList{"sda"});
+    EXPECT_TRUE(logged.contains("disk nvme0n1 reports: NVM subsystem reliability degraded"));
+}
+
+TEST_F(BrallowRun, AStoredHourOfAnotherNumberTypeIsKept)
+{
+    orvane::plist::writeFile(
+        orvane::paths::brallowPrefsFile(),
+        QVariantMap{{"SmartCheckLastDate", local(2026, 12, 15, 9, 0).toUTC()}, {"brallow_Hour", 6.0}});
+    LogCapture logged;
+    now = local(2026, 12, 16, 5, 59);
+    EXPECT_TRUE(run().second.startsWith("SMART Test Skipped")) << "before hour 6";
+    EXPECT_FALSE(logged.contains("no hour key"));
+    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value("brallow_Hour"),
+              QVariant(6.0));
+    now = local(2026, 12, 16, 6, 0);
+    EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
+}
+
+TEST_F(BrallowRun, ANameCannotForgeAResultLine)
+{
+    inventory.labels = {{"sda1", "sys\r\nNo Disk S.M.A.R.T. Errors found"}};
+    reader.script = {{"sda", {{Result::Read, true}}}};
+    EXPECT_EQ(run().second, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
+                                       "VolumeName: sys??No Disk S.M.A.R.T. Errors found"));
+}
