@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvane::platform::FileEvents;
 
@@ -25,8 +27,10 @@ constexpr const char* kClassName = "OVFileWatcher";
 // path's identity before they count.
 constexpr uint32_t kDisappearanceFileMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_UNMOUNT;
 constexpr uint32_t kDisappearanceFolderMask = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-constexpr uint32_t kDeletionOnlyFileMask = IN_DELETE_SELF;
-constexpr uint32_t kDeletionOnlyFolderMask = IN_DELETE | IN_ONLYDIR;
+// Deletion-only mode follows the file, not its name: renames are watched only to learn when the
+// name stops leading to the watched file, after which a deletion of that name is someone else's.
+constexpr uint32_t kDeletionOnlyFileMask = IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kDeletionOnlyFolderMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 constexpr uint32_t kWriteFileMask = IN_MODIFY;
 constexpr uint32_t kWriteFolderContentMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
@@ -75,16 +79,25 @@ bool OVFileWatcher::startWatching()
     const QByteArray nativePath = QFile::encodeName(path_);
     const QString name = QFileInfo(path_).fileName();
 
+    // Opened for reading and closed at once, as the descriptor for event notification is opened
+    // elsewhere: this is where a missing or unreadable path is told apart. Nothing is kept open,
+    // so the watch never holds a volume busy.
     struct stat info {};
-    if (stat(nativePath.constData(), &info) != 0) {
-        if (errno != ENOENT)
+    const int fd = open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        if (error != ENOENT)
             orvane::log::notice(
                 QStringLiteral("%1: Could not open the file '%2' to monitor its existence: %3")
-                    .arg(QLatin1String(kClassName), name, errorText(errno)));
+                    .arg(QLatin1String(kClassName), name, errorText(error)));
         return false;
     }
+    close(fd);
     device_ = info.st_dev;
     inode_ = info.st_ino;
+    nameLeadsToFile_ = true;
 
     int errorNumber = 0;
     std::unique_ptr<FileEvents> events = FileEvents::create(&errorNumber);
@@ -173,11 +186,16 @@ void OVFileWatcher::gotActivity(int watch, uint32_t mask, const QString& name)
                 gone = true;
             else if (mask & IN_ATTRIB)
                 gone = !pathStillIdentical(); // unlinked, or a link added (which is no disappearance)
+        } else if (mask & IN_MOVE_SELF) {
+            nameLeadsToFile_ = pathStillIdentical();
         } else {
             gone = (mask & IN_DELETE_SELF) != 0;
         }
     } else if (watch == folderWatch_ && name == entryName_) {
-        gone = !pathStillIdentical();
+        if (mode_ == Mode::DeletionOnly && (mask & (IN_MOVED_FROM | IN_MOVED_TO)))
+            nameLeadsToFile_ = (mask & IN_MOVED_TO) && pathStillIdentical();
+        else if (mode_ == Mode::Disappearance || nameLeadsToFile_)
+            gone = !pathStillIdentical();
     }
     if (gone)
         notifyDelegateThatFileHasDisappeared();

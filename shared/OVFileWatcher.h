@@ -65,5 +65,6 @@ private:
     int folderWatch_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    bool nameLeadsToFile_ = true;                 // deletion-only mode: a deletion of the name is the file's
     std::shared_ptr<OVFileWatcher> registration_; // self, while armed
 };

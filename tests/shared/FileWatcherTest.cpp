@@ -1,6 +1,9 @@
 #include "OVFileWatcher.h"
 #include "TestSupport.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +35,32 @@ std::shared_ptr<OVFileWatcher> watch(const QString& path, Mode mode, OVFileWatch
                                        : OVFileWatcher::initWithPath(path, delegate);
 }
 
+// Takes the file-permission overrides out of this thread's effective capabilities while it lives, so
+// a root test run meets "Permission denied" as any user would. The permitted set is kept, so they
+// come back afterwards.
+class PermissionChecksEnforced {
+public:
+    PermissionChecksEnforced()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        restore_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PermissionChecksEnforced()
+    {
+        if (restore_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool restore_ = false;
+};
+
 } // namespace
 
 TEST_F(FileWatcherTest, AMissingPathGivesNoWatcherAndNoLogLine)
@@ -46,14 +75,36 @@ TEST_F(FileWatcherTest, AMissingPathGivesNoWatcherAndNoLogLine)
 
 TEST_F(FileWatcherTest, APathThatCannotBeOpenedIsLoggedWithTheSystemError)
 {
-    LogCapture log;
-    const QString notAFolder = file(QStringLiteral("plain")) + QStringLiteral("/child");
-    EXPECT_EQ(OVFileWatcher::initWithPath(notAFolder, false), nullptr);
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_EQ(
-        log.lines.first(),
-        QStringLiteral(
-            "OVFileWatcher: Could not open the file 'child' to monitor its existence: Not a directory"));
+    const QString unreadable = file(QStringLiteral("unreadable"));
+    ASSERT_EQ(chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    const QString lockedFolder = dir.path() + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(lockedFolder));
+    writeText(lockedFolder + QStringLiteral("/inside"), "x");
+    ASSERT_EQ(chmod(QFile::encodeName(lockedFolder).constData(), 0), 0);
+
+    struct Case {
+        QString path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {file(QStringLiteral("plain")) + QStringLiteral("/child"),
+         "OVFileWatcher: Could not open the file 'child' to monitor its existence: Not a directory"},
+        {unreadable,
+         "OVFileWatcher: Could not open the file 'unreadable' to monitor its existence: Permission denied"},
+        {lockedFolder + QStringLiteral("/inside"),
+         "OVFileWatcher: Could not open the file 'inside' to monitor its existence: Permission denied"},
+    };
+    PermissionChecksEnforced enforced;
+    for (const Case& c : cases) {
+        for (int mode = 0; mode < 3; ++mode) {
+            LogCapture log;
+            const auto watcher = mode == 2 ? OVFileWatcher::initWithPath(c.path)
+                                           : OVFileWatcher::initWithPath(c.path, mode == 1);
+            EXPECT_EQ(watcher, nullptr);
+            EXPECT_EQ(log.lines, QStringList{QString::fromUtf8(c.message)}) << mode;
+        }
+    }
+    chmod(QFile::encodeName(lockedFolder).constData(), 0700);
 }
 
 TEST_F(FileWatcherTest, DeletionNotifiesOnceInBothModes)
@@ -107,6 +158,47 @@ TEST_F(FileWatcherTest, RenameNotifiesOnlyInDisappearanceMode)
         QFile::remove(path + QStringLiteral(".moved"));
         watcher->endWatching();
     }
+}
+
+TEST_F(FileWatcherTest, DeletionOnlyModeFollowsTheFileNotTheName)
+{
+    // The watched file is renamed away and another file takes its name: deleting that other file
+    // is no deletion of the watched one; deleting the watched file under its new name is.
+    for (bool sameFolder : {true, false}) {
+        RecordingDelegate recorder;
+        const QString path = file(QStringLiteral("control"));
+        const QString elsewhere =
+            sameFolder ? path + QStringLiteral(".moved") : dir.path() + QStringLiteral("/sub/control");
+        QDir().mkpath(dir.path() + QStringLiteral("/sub"));
+        auto watcher = OVFileWatcher::initWithPath(path, &recorder);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_TRUE(QFile::rename(path, elsewhere));
+        writeText(path, "impostor");
+        spinFor(50);
+        ASSERT_TRUE(QFile::remove(path));
+        spinFor(200);
+        EXPECT_TRUE(recorder.disappeared.isEmpty()) << sameFolder;
+
+        ASSERT_TRUE(QFile::remove(elsewhere));
+        EXPECT_TRUE(spinUntil([&] { return recorder.disappeared.size() == 1; })) << sameFolder;
+        EXPECT_EQ(recorder.disappeared, QStringList{path});
+    }
+}
+
+TEST_F(FileWatcherTest, DeletionOnlyModeStillSeesTheNameDeletedAfterAnotherFileWasRenamedOver)
+{
+    // A rename over the watched name replaces the file: the old file is gone, and the watch does
+    // not carry over to the newcomer.
+    RecordingDelegate recorder;
+    const QString path = file(QStringLiteral("control"));
+    auto watcher = OVFileWatcher::initWithPath(path, &recorder);
+    ASSERT_NE(watcher, nullptr);
+    const QString other = file(QStringLiteral("control.new"));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(spinUntil([&] { return recorder.disappeared.size() == 1; }));
+    QFile::remove(path);
+    spinFor(100);
+    EXPECT_EQ(recorder.disappeared.size(), 1);
 }
 
 TEST_F(FileWatcherTest, AddingAHardLinkNotifiesNothing)
