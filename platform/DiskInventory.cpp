@@ -12,7 +12,6 @@
 namespace orvane::platform {
 namespace {
 
-
 // udev escapes blanks and other bytes in link names as \xNN.
 QString decodeUdevName(const QString& name)
 {
@@ -36,6 +35,31 @@ QString decodeUdevName(const QString& name)
 constexpr const char* kVirtualPrefixes[] = {"loop", "ram", "zram", "dm-", "md", "nbd"};
 
 } // namespace
+
+namespace {
+
+void walkSlaves(const DiskInventory& inventory, const QString& device, QStringList& out, int depth)
+{
+    if (depth > 16)
+        return; // no real stack is this deep: a loop in a described machine
+    for (const QString& slave : inventory.slaves(device)) {
+        const QString whole = inventory.wholeDiskOf(slave);
+        const QString disk = whole.isEmpty() ? slave : whole;
+        if (!inventory.slaves(disk).isEmpty())
+            walkSlaves(inventory, disk, out, depth + 1);
+        else if (!out.contains(disk))
+            out.append(disk);
+    }
+}
+
+} // namespace
+
+QStringList physicalDisksUnder(const DiskInventory& inventory, const QString& device)
+{
+    QStringList disks;
+    walkSlaves(inventory, device, disks, 0);
+    return disks;
+}
 
 SystemRoots SystemRoots::fromEnvironment()
 {

@@ -46,6 +46,12 @@ public:
     virtual std::optional<QString> machineModel() const = 0;
 };
 
+// The whole disks under a device-mapper or md device, its "slaves" walked down through further
+// dm/md layers (LVM on an encrypted partition, a RAID of partitions), each once, in walk order.
+// Empty for a device built on nothing (a disk, a loop device). What the walk ends on may itself be
+// virtual (a dm device on a loop device): callers decide what to make of it.
+QStringList physicalDisksUnder(const DiskInventory& inventory, const QString& device);
+
 // Where the Linux inventory looks. Each can be moved by an environment variable so that tests and
 // demonstrations describe a machine in a folder: ORVANE_SYSFS, ORVANE_DEVFS, ORVANE_MOUNTINFO.
 struct SystemRoots {

@@ -57,27 +57,50 @@ QString BRSMARTScanner::wholeDiskLocation(const MountedVolume& volume) const
     return QStringLiteral("/dev/") + (whole.isEmpty() ? volume.kernelName : whole);
 }
 
+QStringList BRSMARTScanner::driveLocationsOf(const MountedVolume& volume) const
+{
+    // A volume on a device-mapper or md device lives on the physical disks under it; a virtual
+    // device itself (loop, RAM disk, a dm device over a loop file) is never a drive.
+    const QString whole = QFileInfo(wholeDiskLocation(volume)).fileName();
+    QStringList disks = orvane::platform::physicalDisksUnder(*context_.inventory, whole);
+    if (disks.isEmpty())
+        disks = {whole};
+    QStringList locations;
+    for (const QString& disk : disks) {
+        if (orvane::platform::SysfsDiskInventory::isVirtualName(disk))
+            debug(QStringLiteral("Skipping virtual device: %1").arg(disk));
+        else
+            locations.append(QStringLiteral("/dev/") + disk);
+    }
+    return locations;
+}
+
 void BRSMARTScanner::addVolume(const MountedVolume& volume)
 {
     debug(QStringLiteral("Adding volume:"));
     debug(QStringLiteral("%1 on %2").arg(volume.kernelName, volume.mountPoint));
-    const QString location = wholeDiskLocation(volume);
-    bool matched = false;
-    for (auto& drive : drives_) {
-        if (drive->sameLocation(location)) {
-            drive->addPartitionName(findVolumeName(volume));
-            matched = true;
+    const QStringList locations = driveLocationsOf(volume);
+    if (locations.isEmpty())
+        return;
+    const QString name = findVolumeName(volume);
+    for (const QString& location : locations) {
+        bool matched = false;
+        for (auto& drive : drives_) {
+            if (drive->sameLocation(location)) {
+                drive->addPartitionName(name);
+                matched = true;
+            }
         }
+        if (!matched)
+            newDriveWithVolume(location, name);
     }
-    if (!matched)
-        newDriveWithVolume(volume);
 }
 
-void BRSMARTScanner::newDriveWithVolume(const MountedVolume& volume)
+void BRSMARTScanner::newDriveWithVolume(const QString& location, const QString& volumeName)
 {
     debug(QStringLiteral("Adding new drive to array."));
-    auto drive = makeDrive(wholeDiskLocation(volume));
-    drive->addPartitionName(findVolumeName(volume));
+    auto drive = makeDrive(location);
+    drive->addPartitionName(volumeName);
     drives_.push_back(std::move(drive));
 }
 
@@ -112,7 +135,8 @@ std::optional<QString> BRSMARTScanner::findRootVolumeName() const
         debug(QStringLiteral("Found root volume name: %1").arg(name));
         return name;
     }
-    NSLogOverride(QStringLiteral("Error: could not find root volume name from ls"));
+    // Debug only: an unlabelled root file system is the ordinary case on Linux.
+    debug(QStringLiteral("Error: could not find root volume name from ls"));
     return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ public:
     void resetDrives() { drives_.clear(); }
     void newDrive(const QString& kernelName);
     void addVolume(const orvane::platform::MountedVolume& volume);
-    void newDriveWithVolume(const orvane::platform::MountedVolume& volume);
+    void newDriveWithVolume(const QString& location, const QString& volumeName);
     QString findVolumeName(const orvane::platform::MountedVolume& volume) const;
     std::optional<QString> findRootVolumeName() const;
 
@@ -33,6 +33,8 @@ private:
     explicit BRSMARTScanner(const BRToolContext& context) : context_(context) { drives_.reserve(4); }
     void debug(const QString& message) const;
     QString wholeDiskLocation(const orvane::platform::MountedVolume& volume) const;
+    // The drives a volume lives on: its whole disk, or the physical disks under a dm/md device.
+    QStringList driveLocationsOf(const orvane::platform::MountedVolume& volume) const;
     std::unique_ptr<BRSMARTDrive> makeDrive(const QString& location) const;
 
     BRToolContext context_;

@@ -37,6 +37,11 @@ TEST_F(ScannerTest, DrivesAndTheirVolumes)
     EXPECT_EQ(drives[1]->partitionNames(), (QStringList{"unknown", "home"}));
     EXPECT_EQ(drives[2]->partitionNames(), QStringList{"Backup Disk"});
     EXPECT_EQ(drives[3]->partitionNames(), QStringList{"USB STICK"});
+    EXPECT_TRUE(log.lines.isEmpty()) << "an unlabelled root is the ordinary case: debug only";
+
+    BRSMARTScanner debugging = BRSMARTScanner::initForCommandLine(context());
+    debugging.setOutputDebugMessages(true);
+    ASSERT_TRUE(debugging.scanForDrives());
     EXPECT_TRUE(log.contains(QStringLiteral("Error: could not find root volume name from ls")));
 
     inventory.labels.insert("sda1", "System");
@@ -93,5 +98,44 @@ TEST_F(ScannerTest, DrivesWithOneSerialNumberAreMerged)
         scanner.updateDrives();
         EXPECT_EQ(locations(scanner), c.survivors);
         EXPECT_EQ(scanner.getDrives().front()->partitionNames(), c.names);
+    }
+}
+
+TEST_F(ScannerTest, VirtualDevicesAreNeverDrivesAndLogicalVolumesNameTheirDisks)
+{
+    // A described machine: the root file system on LVM over sda3 (dm-0), /home on LVM over an
+    // encrypted sdb1 (dm-2 on dm-1), a RAID of sdc1 and sdd1 (md0), snap packages on loop devices,
+    // and a dm device over a loop file.
+    inventory.disks = QStringList{"sda", "sdb", "sdc", "sdd"};
+    inventory.parents = {{"sda1", "sda"},  {"sda3", "sda"},  {"sdb1", "sdb"},    {"sdc1", "sdc"},
+                         {"sdd1", "sdd"},  {"dm-0", "dm-0"}, {"dm-1", "dm-1"},   {"dm-2", "dm-2"},
+                         {"dm-3", "dm-3"}, {"md0", "md0"},   {"loop0", "loop0"}, {"loop1", "loop1"}};
+    inventory.slaveMap = {{"dm-0", {"sda3"}},
+                          {"dm-1", {"sdb1"}},
+                          {"dm-2", {"dm-1"}},
+                          {"md0", {"sdc1", "sdd1"}},
+                          {"dm-3", {"loop1"}}};
+    inventory.labels = {{"dm-0", "System"}, {"md0", "Mirror"}};
+    inventory.volumes = QList<MountedVolume>{
+        {"dm-0", "/", "ext4"},   {"sda1", "/boot/efi", "vfat"},         {"dm-2", "/home", "ext4"},
+        {"md0", "/srv", "ext4"}, {"loop0", "/snap/core/1", "squashfs"}, {"dm-3", "/mnt/image", "ext4"}};
+    for (const char* disk : {"sda", "sdb", "sdc", "sdd"})
+        runner.loadKind(QLatin1String(disk), "hdd");
+    store->setBool(brsettings::kShowUnsupportedDrives, true);
+
+    BRSMARTScanner scanner = scan();
+    EXPECT_EQ(locations(scanner), (QStringList{"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+    const auto& drives = scanner.getDrives();
+    EXPECT_EQ(drives[0]->partitionNames(), (QStringList{"System", "efi"}));
+    EXPECT_EQ(drives[1]->partitionNames(), QStringList{"home"});
+    EXPECT_EQ(drives[2]->partitionNames(), QStringList{"Mirror"});
+    EXPECT_EQ(drives[3]->partitionNames(), QStringList{"Mirror"});
+
+    scanner.updateDrives();
+    EXPECT_EQ(scanner.getDrives().size(), 1u) << "one serial number: the drives were merged";
+    for (const QStringList& call : runner.calls) {
+        const QString device = call.last();
+        EXPECT_FALSE(device.contains("loop") || device.contains("dm-") || device.contains("md"))
+            << device.toStdString();
     }
 }
