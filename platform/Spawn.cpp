@@ -11,7 +11,8 @@ extern char** environ;
 
 namespace orvane::platform {
 
-pid_t spawnProgram(const QString& program, const QStringList& arguments, int outputFd, bool newSession)
+pid_t spawnProgram(const QString& program, const QStringList& arguments, int outputFd, bool newSession,
+                   bool newProcessGroup)
 {
     QList<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -39,6 +40,10 @@ pid_t spawnProgram(const QString& program, const QStringList& arguments, int out
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession)
         flags |= POSIX_SPAWN_SETSID;
+    else if (newProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;

@@ -46,6 +46,29 @@ bool ignoresPermissive(quint64 code)
     return code == kRequestEnableSMART || code == kRequestRawCapture;
 }
 
+// What smartctl prints on the third line (after its two banner lines) when it cannot reach the
+// device at all: the open failure, an identity read that failed, and every way its device-type
+// detection gives up ("<device>: <reason>", then "Please specify device type with the -d option.").
+constexpr const char* kDeviceAccessFailures[] = {
+    " failed: ",                         // "Smartctl open device: /dev/sdz failed: No such device"
+    "Device Read Identity Failed",       // "Read Device Identity Failed: Device Read Identity Failed"
+    "Unable to detect device type",      // virtio disks, loop devices, unknown names
+    "Unknown USB bridge",                // "Unknown USB bridge [0x152d:0x0578 (0x214)]"
+    "Unsupported USB bridge",            // a bridge known to offer no pass-through
+    "type is ambiguous",                 // "USB bridge [...] type is ambiguous: 'sat' or 'usbjmicron'"
+    "requires option '-d ",              // RAID controllers: "requires option '-d cciss,N'"
+    "Neither ATA, SCSI nor NVMe device", // opened, but no protocol to speak
+    "NVMe devices are not supported",    // a smartctl built without NVMe support
+};
+
+bool reportsDeviceAccessFailure(const QString& line)
+{
+    for (const char* form : kDeviceAccessFailures)
+        if (line.contains(QLatin1String(form)))
+            return true;
+    return false;
+}
+
 const QString kAmbiguousMessage = QStringLiteral(
     "smartctl returned error message: SMART support is ambiguous but SMART cannot be enabled.");
 
@@ -123,10 +146,35 @@ QString BRSMARTDrive::getsmartctlPath() const
     return QStringLiteral("/usr/sbin/smartctl");
 }
 
+void BRSMARTDrive::noteStoppedRun(BRTask::Stopped stopped)
+{
+    // A drive that makes smartctl hang (as a dying disk does) would hang every request: one stopped
+    // run is enough, the scan goes on with the next drive.
+    smartctlStopped_ = true;
+    const orvane::platform::ChildLimits& limits = context_.runner->limits();
+    if (stopped == BRTask::Stopped::Deadline)
+        NSLogOverride(QStringLiteral("smartctl did not finish within %1 seconds for %2: it was killed with "
+                                     "everything it started; the drive's other requests are skipped.")
+                          .arg(double(limits.deadlineMilliseconds) / 1000.0)
+                          .arg(location_));
+    else
+        NSLogOverride(QStringLiteral("smartctl printed more than %1 bytes for %2: it was killed with "
+                                     "everything it started and its output dropped; the drive's other "
+                                     "requests are skipped.")
+                          .arg(limits.outputLimit)
+                          .arg(location_));
+}
+
 std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
 {
     const QStringList arguments = argumentsFor(argumentCode_, runVeryPermissive_, location_);
     const QString program = getsmartctlPath();
+    if (smartctlStopped_) {
+        debug(QStringLiteral("Skipping smartctl: an earlier run for this drive was stopped."));
+        if (!saveRawOutput)
+            smartSupport_ = false;
+        return std::nullopt;
+    }
     debug(QStringLiteral("Running smartctl binary."));
     BRTask task(*context_.runner);
 
@@ -142,6 +190,8 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
             NSLogOverride(QStringLiteral("Exception occured in runSMARTBinary->saveRawData- %1: %2")
                               .arg(failure.name, failure.reason));
         }
+        if (task.stopped() != BRTask::Stopped::No)
+            noteStoppedRun(task.stopped());
         return std::nullopt;
     }
 
@@ -154,12 +204,15 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
             QStringLiteral("Exception occured in runSMARTBinary- %1: %2").arg(failure.name, failure.reason));
         return std::nullopt;
     }
-    if (lines)
-        debug(QStringLiteral("smartctl output:") +
-              QStringLiteral("\n**********\n%1\n**********\n").arg(lines->join(QLatin1Char('\n'))));
+    if (lines) {
+        debug(QStringLiteral("smartctl output:"));
+        debug(QStringLiteral("\n**********\n%1\n**********\n").arg(lines->join(QLatin1Char('\n'))));
+    }
 
     if (!lines) {
         smartSupport_ = false;
+        if (task.stopped() != BRTask::Stopped::No)
+            noteStoppedRun(task.stopped());
         NSLogOverride(QStringLiteral("smartctl returned error code: %1").arg(task.getErrorCode()));
         return std::nullopt;
     }
@@ -173,12 +226,9 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
         return std::nullopt;
     }
 
-    // The third line is where smartctl says it could not reach the device. On Linux it also says so
-    // as "Unable to detect device type" (virtio disks, loop devices, bridges without pass-through).
+    // The third line is where smartctl says it could not reach the device.
     const QString& third = lines->at(2);
-    if (third.contains(QLatin1String(" failed: ")) ||
-        third.contains(QLatin1String("Device Read Identity Failed")) ||
-        third.contains(QLatin1String("Unable to detect device type"))) {
+    if (reportsDeviceAccessFailure(third)) {
         debug(QStringLiteral("smartctl returned error message: %1").arg(third));
         smartSupport_ = false;
         runVeryPermissive_ = false;

@@ -3,6 +3,7 @@
 #include "BRSMARTAttribute.h"
 #include "BRSMARTErrorLog.h"
 #include "BRSMARTSelfTestLog.h"
+#include "BRTask.h"
 
 #include <QList>
 #include <QStringList>
@@ -37,6 +38,8 @@ inline const QString kCustomErrorCount = QStringLiteral("CustomErrorCount");
 inline const QString kCustomErrorCountValue = QStringLiteral("CustomErrorCountValue");
 inline const QString kRememberErrorCount = QStringLiteral("RememberErrorCount");
 inline const QString kTestsInProgress = QStringLiteral("TestsInProgress");
+// Seconds one smartctl run may take (a number; unset or not above 0: the default).
+inline const QString kSmartctlTimeout = QStringLiteral("SmartctlTimeout");
 // Suffixes after the drive key (serial number, else location).
 inline const QString kLastReallocatedSectorCount = QStringLiteral("_LastReallocatedSectorCount");
 inline const QString kLastReallocatedEventCount = QStringLiteral("_LastReallocatedEventCount");
@@ -95,6 +98,8 @@ public:
     std::optional<QStringList> runSMARTbinary(bool saveRawOutput);
     QString getsmartctlPath() const;
     static QStringList argumentsFor(quint64 code, bool veryPermissive, const QString& location);
+    // Logs why the runner stopped a smartctl run; the drive's later requests are skipped.
+    void noteStoppedRun(BRTask::Stopped stopped);
     void setArgumentCode(quint64 code) { argumentCode_ = code; }
 
     // Readers.
@@ -114,6 +119,7 @@ public:
     std::optional<QString> driveOverallHealth() const { return overallHealth_; }
     bool driveIsNVMe() const { return isNVMe_; }
     bool runsVeryPermissive() const { return runVeryPermissive_; }
+    bool smartctlWasStopped() const { return smartctlStopped_; }
 
     void addFailureReasonsString(const QString& reason)
     {
@@ -263,6 +269,7 @@ private:
     QList<BRSMARTSelfTestLog> selfTestLog_;
     quint64 argumentCode_ = 0;
     bool runVeryPermissive_ = false;
+    bool smartctlStopped_ = false; // a run was stopped for this drive: its later requests are skipped
     bool outputDebugMessages_ = false;
     bool selftestFail_ = false;
     int reallocatedSectorsFail_ = 0;

@@ -46,6 +46,14 @@ std::optional<QStringList> BRTask::parseCommandLine(const QString& launchPath, c
         throw BRException(QStringLiteral("NSInvalidArgumentException"),
                           QStringLiteral("launch path not accessible: %1").arg(launchPath));
 
+    stopped_ = child.deadlinePassed ? Stopped::Deadline
+               : child.outputCut    ? Stopped::OutputLimit
+                                    : Stopped::No;
+    if (stopped_ != Stopped::No) {
+        errorCode_ = child.exitStatus;
+        return std::nullopt;
+    }
+
     // The whole output is decoded at once: a multi-byte character split between two reads of the
     // pipe is still valid text.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -14,6 +14,10 @@ public:
     void setRawDataPath(const QString& path) { rawDataPath_ = path; }
     int getErrorCode() const { return errorCode_; }
 
+    // Why the runner stopped the last run before it ended by itself.
+    enum class Stopped { No, Deadline, OutputLimit };
+    Stopped stopped() const { return stopped_; }
+
     // The output lines; nothing when the run failed or when the output went to the raw data file.
     // Throws BRException when the program cannot be started or prints no line feed at all.
     std::optional<QStringList> parseCommandLine(const QString& launchPath, const QStringList& arguments);
@@ -26,5 +30,6 @@ public:
 private:
     orvane::platform::ChildRunner& runner_;
     int errorCode_ = 0;
+    Stopped stopped_ = Stopped::No;
     QString rawDataPath_;
 };

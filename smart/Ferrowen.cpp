@@ -2,6 +2,7 @@
 
 #include "BRException.h"
 #include "BRSMARTScanner.h"
+#include "ChildProcess.h"
 #include "DiskInventory.h"
 #include "Log.h"
 #include "Paths.h"
@@ -25,6 +26,10 @@ constexpr const char* kMacBookAirModel = "MacBookAir6,1";
 // Attributes whose simultaneous failure that model reports wrongly.
 constexpr int kFalseFailureAttributes[] = {1, 5, 9, 12, 192, 194, 197, 199, 174, 175};
 constexpr int kFalseFailureLimit = 7;
+// Bounds of one smartctl run: a dying disk can hang it, a broken one can make it print for ever.
+constexpr double kDefaultSmartctlTimeoutSeconds = 120;
+constexpr double kLongestSmartctlTimeoutSeconds = 24 * 3600;
+constexpr qint64 kSmartctlOutputLimit = 16 * 1024 * 1024;
 
 void writeSmartLine(orvane::log::Level, const QString& message)
 {
@@ -68,6 +73,26 @@ bool falseFailure(const BRSMARTDrive& drive, const std::optional<QString>& model
     return failing > kFalseFailureLimit;
 }
 
+orvane::platform::ChildLimits smartctlLimits(const PreferenceStore& settings)
+{
+    const QVariant configured = settings.objectForKey(brsettings::kSmartctlTimeout);
+    double seconds = kDefaultSmartctlTimeoutSeconds;
+    if (configured.typeId() == QMetaType::LongLong || configured.typeId() == QMetaType::ULongLong ||
+        configured.typeId() == QMetaType::Double) {
+        if (const double value = configured.toDouble(); value > 0)
+            seconds = std::min(value, kLongestSmartctlTimeoutSeconds);
+    }
+    return {std::max<qint64>(1, qint64(seconds * 1000)), kSmartctlOutputLimit};
+}
+
+// The drive named after "-d": the last non-empty component of what was given ("sda/" and
+// "/dev/sda" name sda); empty when there is none.
+QString namedDrive(const QString& given)
+{
+    const QStringList parts = given.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
 QVariant appearanceTime(const QVariantMap& journal, const QString& bsdName)
 {
     const QVariantMap devices = journal.value(QStringLiteral("Devices")).toMap();
@@ -79,7 +104,20 @@ QVariant appearanceTime(const QVariantMap& journal, const QString& bsdName)
     const QVariantMap first = records.first().toMap();
     if (first.isEmpty())
         return {};
-    return first.value(QStringLiteral("DAAppearanceTime"));
+    // Only a time is copied: the journal is another program's file, and any other value (a text,
+    // a deeply nested list) has no business in the status file.
+    const QVariant time = first.value(QStringLiteral("DAAppearanceTime"));
+    switch (time.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::QDateTime:
+        return time;
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -179,7 +217,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         output = true;
         debug = first == QLatin1String("-vvv");
     } else if (first == QLatin1String("-d")) {
-        if (arguments.size() < 3) {
+        if (arguments.size() < 3 || namedDrive(arguments.at(2)).isEmpty()) {
             NSLogOverride(QStringLiteral("Error: -d option requires location argument"));
             return 1;
         }
@@ -200,6 +238,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         ~Sync() { store.synchronize(); }
     } sync{settings};
 
+    environment.runner->setLimits(smartctlLimits(settings));
     const BRToolContext context{environment.runner, &settings, environment.inventory};
 
     // The drives to examine: one named drive, or the scanner's list.
@@ -208,7 +247,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     BRSMARTScanner::DriveList* drives = &single;
     if (singleDrive) {
         auto drive = std::make_unique<BRSMARTDrive>(BRSMARTDrive::initForCommandLine(context));
-        drive->setLocation(QStringLiteral("/dev/") + arguments.at(2));
+        drive->setLocation(QStringLiteral("/dev/") + namedDrive(arguments.at(2)));
         drive->setDebugState(false);
         single.push_back(std::move(drive));
     } else {
@@ -261,7 +300,13 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         NSLogOverride(QStringLiteral("Plist data: %1").arg(orvane::plist::describe(status)));
         return 1;
     }
-    orvane::plist::writeFile(statusPath, status);
+    QString writeError;
+    if (!orvane::plist::writeFile(statusPath, status, &writeError)) {
+        NSLogOverride(QStringLiteral("Erroring writing plist."));
+        NSLogOverride(writeError);
+        NSLogOverride(QStringLiteral("Plist data: %1").arg(orvane::plist::describe(status)));
+        return 1;
+    }
     if (output)
         NSLogOverride(QStringLiteral("plist output: %1").arg(orvane::plist::describe(status)));
 

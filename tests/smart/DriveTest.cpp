@@ -130,6 +130,33 @@ TEST_F(DriveTest, ErrorLinesOnlyCountInTheirPlace)
     }
 }
 
+TEST_F(DriveTest, EveryDeviceAccessFailureOfSmartctlMakesTheDriveUnsupported)
+{
+    // The forms smartctl prints on the third line when it cannot reach a device; each one ends
+    // the run with that line as the error, so the scan drops the drive as unsupported.
+    const char* const forms[] = {
+        "Smartctl open device: /dev/sda failed: Permission denied",
+        "Read Device Identity Failed: Device Read Identity Failed",
+        "/dev/sda: Unable to detect device type",
+        "/dev/sda: Unknown USB bridge [0x152d:0x0578 (0x214)]",
+        "/dev/sda: Unsupported USB bridge [0x0bc2:0x2300 (0x100)]",
+        "/dev/sda: USB bridge [0x0480:0xa007 (0x100)] type is ambiguous: 'sat' or 'usbjmicron'",
+        "/dev/sda: requires option '-d cciss,N'",
+        "/dev/sda: Neither ATA, SCSI nor NVMe device",
+        "/dev/sda: NVMe devices are not supported in this version of smartmontools",
+    };
+    for (const char* form : forms) {
+        answer("sda", "i",
+               withBanner(QByteArray(form) + "\nPlease specify device type with the -d option.\n\n"
+                                             "Use smartctl -h to get a usage summary\n"));
+        BRSMARTDrive& d = drive("none");
+        d.setArgumentCode(kRequestIdentity);
+        EXPECT_FALSE(d.runSMARTbinary(false)) << form;
+        EXPECT_FALSE(d.smartSupported()) << form;
+        EXPECT_EQ(d.smartError(), QLatin1String(form));
+    }
+}
+
 TEST_F(DriveTest, AmbiguousSupportRetriesOncePermissivelyAndResets)
 {
     BRSMARTDrive& d = drive("ambiguous");

@@ -52,6 +52,36 @@ TEST_F(EntryTest, DefaultsOfADriveThatSaidLittle)
         EXPECT_FALSE(statusEntry(unsupported, std::nullopt, journal).contains("DAAppearanceTime"));
 }
 
+TEST_F(EntryTest, OnlyANumberOrADateIsCopiedAsTheAppearanceTime)
+{
+    BRSMARTDrive& d = drive("hdd");
+    d.updateInfo();
+    QVariant deep = QVariantList{1.0};
+    for (int i = 0; i < 600; ++i)
+        deep = QVariantList{deep};
+    const QDateTime date = QDateTime(QDate(2024, 3, 9), QTime(10, 0), Qt::UTC);
+    struct Case {
+        QVariant value;
+        bool copied;
+    };
+    const Case cases[] = {
+        {501234567.25, true}, {qint64(501234567), true},
+        {date, true},         {QStringLiteral("501234567"), false},
+        {true, false},        {QVariantMap{{"DAAppearanceTime", 1.0}}, false},
+        {deep, false},        {QByteArray("\x01"), false},
+    };
+    for (const Case& c : cases) {
+        const QVariantMap journal{
+            {"Devices", QVariantMap{{"sda", QVariantList{QVariantMap{{"DAAppearanceTime", c.value}}}}}}};
+        const QVariantMap entry = statusEntry(d, std::nullopt, journal);
+        EXPECT_EQ(entry.contains("DAAppearanceTime"), c.copied) << c.value.typeName();
+        if (c.copied) {
+            EXPECT_EQ(entry.value("DAAppearanceTime"), c.value);
+        }
+        EXPECT_TRUE(orvane::plist::toXml(entry)) << "the entry can always be written";
+    }
+}
+
 TEST_F(EntryTest, DriveTypesAndBadSectorMaximum)
 {
     inventory.sizes.insert("nvme0n1", 1000);
@@ -152,7 +182,7 @@ protected:
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVANE_SMARTCTL", QStringLiteral(ORVANE_SMARTCTL_STANDIN));
+        env.insert("ORVANE_SMARTCTL", smartctl);
         env.insert("SMARTCTL_STANDIN_DIR", standin);
         env.insert("ORVANE_SYSFS", sys);
         env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
@@ -170,9 +200,25 @@ protected:
             readText(orvane::paths::logFile(QDate::currentDate().toString("yyyy-MM-dd"))));
     }
 
+    // Another stand-in in front of the usual one: its shell text runs first, with the device name
+    // in $name.
+    void wrapStandin(const QByteArray& script)
+    {
+        smartctl = root.scratch() + "/smartctl";
+        writeText(smartctl, "#!/bin/sh\nfor last; do :; done\nname=${last##*/}\n" + script + "\nexec " +
+                                QByteArray(ORVANE_SMARTCTL_STANDIN) + " \"$@\"\n");
+        QFile::setPermissions(smartctl,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QStringList smartctlCalls()
+    {
+        return QString::fromUtf8(readText(standin + "/calls.log")).split('\n', Qt::SkipEmptyParts);
+    }
+
     TempRoot root;
     QString sys;
     QString standin;
+    QString smartctl = QStringLiteral(ORVANE_SMARTCTL_STANDIN);
     int mounts = 0;
 };
 
@@ -181,6 +227,9 @@ TEST_F(FerrowenRun, WithoutArgumentsEverythingGoesToTheDaysLog)
     addDisk("sda", "hdd", "/");
     addDisk("sdb", "ssd", "/mnt/data");
     addDisk("sdc", "openfail");
+    // A smartctl that prints nothing for sdd: logged on every request.
+    QDir().mkpath(sys + "/block/sdd");
+    QDir().mkpath(standin + "/sdd");
     const Result result = run({});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.isEmpty());
@@ -244,6 +293,97 @@ TEST_F(FerrowenRun, OneDriveIsMergedIntoTheExistingFile)
     EXPECT_TRUE(missing.err.contains("Error: -d option requires location argument"));
 }
 
+TEST_F(FerrowenRun, DashDTakesTheLastComponentAndRefusesAnEmptyName)
+{
+    addDisk("sdb", "ssd");
+    struct Case {
+        const char* given;
+        int status;
+    };
+    const Case cases[] = {{"sdb/", 0}, {"/dev/sdb", 0}, {"sdb//", 0}, {"", 1}, {"/", 1}, {"//", 1}};
+    for (const Case& c : cases) {
+        QFile::remove(orvane::paths::smartStatusFile());
+        const Result result = run({"-d", QString::fromUtf8(c.given)});
+        EXPECT_EQ(result.status, c.status) << c.given;
+        if (c.status == 0) {
+            EXPECT_EQ(status().keys(), QStringList{"sdb"}) << c.given;
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(orvane::paths::smartStatusFile())) << c.given;
+            EXPECT_TRUE(result.err.contains("Error: -d option requires location argument")) << c.given;
+        }
+    }
+}
+
+TEST_F(FerrowenRun, VirtualDevicesOfADescribedMachineAreNeverExamined)
+{
+    // sda carries the root file system through LVM (dm-0 on sda3); snap packages and a disk image
+    // are mounted from loop devices, one of them through device-mapper.
+    addDisk("sda", "hdd");
+    QDir().mkpath(sys + "/block/sda/sda3");
+    writeText(sys + "/block/sda/sda3/partition", "3\n");
+    for (const char* device : {"dm-0", "dm-1", "loop0", "loop1"})
+        QDir().mkpath(sys + "/block/" + device);
+    QDir().mkpath(sys + "/block/dm-0/slaves/sda3");
+    QDir().mkpath(sys + "/block/dm-1/slaves/loop1");
+    writeText(root.scratch() + "/mountinfo", "21 1 253:0 / / rw - ext4 /dev/dm-0 rw\n"
+                                             "22 1 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+                                             "23 1 253:1 / /mnt/image rw - ext4 /dev/dm-1 rw\n");
+    PreferenceStore settings("com.orvane.ferrowen");
+    settings.setBool("ShowUnsupportedDrives", true);
+    ASSERT_TRUE(settings.synchronize());
+
+    EXPECT_EQ(run({}).status, 0);
+    EXPECT_EQ(status().keys(), QStringList{"sda"});
+    for (const QString& call : smartctlCalls())
+        EXPECT_TRUE(call.endsWith("/dev/sda")) << call.toStdString();
+    EXPECT_FALSE(smartctlCalls().isEmpty());
+}
+
+TEST_F(FerrowenRun, AHangingOrEndlessSmartctlIsStoppedAndTheRunGoesOn)
+{
+    // sdb's smartctl never answers, sdc's never stops printing; each is stopped at its first run
+    // (and everything it started with it), and the status file still holds the healthy drive.
+    addDisk("sda", "hdd");
+    addDisk("sdb", "hdd");
+    addDisk("sdc", "hdd");
+    const QString pids = root.scratch() + "/pids";
+    wrapStandin("case $name in\n"
+                "  sdb) sleep 60 & echo $! >> " +
+                pids.toUtf8() +
+                "; wait ;;\n"
+                "  sdc) exec yes 'SMART overall-health self-assessment test result: PASSED' ;;\n"
+                "esac");
+    ASSERT_TRUE(QDir().mkpath(PreferenceStore::folder()));
+    ASSERT_TRUE(orvane::plist::writeFile(PreferenceStore("com.orvane.ferrowen").filePath(),
+                                         QVariantMap{{"SmartctlTimeout", 0.5}}));
+
+    const Result result = run({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(status().keys(), QStringList{"sda"});
+    const QString log = todaysLog();
+    EXPECT_TRUE(log.contains("smartctl did not finish within 0.5 seconds for /dev/sdb")) << log.toStdString();
+    EXPECT_TRUE(log.contains("smartctl printed more than 16777216 bytes for /dev/sdc")) << log.toStdString();
+    EXPECT_EQ(log.count("smartctl did not finish"), 1) << "the drive's other requests were skipped";
+
+    // The stand-in's own child went with it.
+    const QStringList started = QString::fromUtf8(readText(pids)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(started.size(), 1);
+    const QByteArray state = readText("/proc/" + started.first() + "/stat");
+    EXPECT_TRUE(state.isEmpty() || state.contains(") Z ")) << state.constData();
+}
+
+TEST_F(FerrowenRun, AFailedStatusWriteIsLoggedAndFailsTheRun)
+{
+    addDisk("sda", "hdd");
+    // A folder where the file should be: the rename over it fails.
+    ASSERT_TRUE(QDir().mkpath(orvane::paths::smartStatusFile()));
+    const Result result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(todaysLog().contains("Erroring writing plist."));
+    EXPECT_TRUE(todaysLog().contains("Plist data: "));
+    EXPECT_TRUE(QFileInfo(orvane::paths::smartStatusFile()).isDir());
+}
+
 TEST_F(FerrowenRun, NoDriveAtAllLeavesTheFileAlone)
 {
     writeText(orvane::paths::smartStatusFile(), "previous");
@@ -272,7 +412,7 @@ TEST_F(FerrowenRun, AMissingStatusFolderIsReported)
 
 TEST_F(FerrowenRun, TheDaysLogIsAppended)
 {
-    addDisk("sda", "hdd", "/"); // an unlabelled root logs a line
+    addDisk("sda", "openfail"); // "No supported drives found" on every run
     run({});
     const qsizetype first = todaysLog().size();
     run({});
