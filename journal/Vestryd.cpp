@@ -1,14 +1,15 @@
 #include "Vestryd.h"
 
+#include "ExclusiveFile.h"
 #include "Log.h"
 #include "OVDriveMonitor.h"
 #include "OVFileWatcher.h"
 #include "OVJobRemover.h"
 #include "OVSignalHandler.h"
 #include "Paths.h"
+#include "PidLock.h"
 #include "PropertyList.h"
 #include "ServiceControl.h"
-#include "SystemClock.h"
 
 #include <QFile>
 
@@ -28,45 +29,46 @@ QByteArray& pidFilePath()
     return path;
 }
 
+int& pidFileDescriptor()
+{
+    static int fd = -1;
+    return fd;
+}
+
+// Removed while still locked, then released: a newer instance that opened the file meanwhile finds
+// it gone once it holds the lock, and takes the path again.
 void unlinkPidfileAtexit()
 {
     unlink(pidFilePath().constData());
+    if (pidFileDescriptor() >= 0)
+        close(pidFileDescriptor());
+    pidFileDescriptor() = -1;
 }
 
 } // namespace
 
-bool takePidFile(const QString& pidPath, int& fd, const std::function<std::optional<double>()>& bootTimeOf)
+bool takePidFile(const QString& pidPath, int& fd)
 {
-    const QByteArray path = QFile::encodeName(pidPath);
-    std::optional<double> bootTime;
-    bool bootTimeAsked = false;
-    for (;;) {
-        fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return true;
-        if (errno != EEXIST) {
-            orvane::log::error(QStringLiteral("Could not exclusively open PID file: %1")
-                                   .arg(QString::fromLocal8Bit(strerror(errno))));
-            return false;
-        }
-        if (!bootTimeAsked) {
-            bootTime = bootTimeOf();
-            bootTimeAsked = true;
-        }
-        struct stat info {};
-        if (bootTime && stat(path.constData(), &info) == 0) {
-            const double changed = double(info.st_ctim.tv_sec) + double(info.st_ctim.tv_nsec) / 1e9;
-            if (*bootTime > changed) {
-                orvane::log::notice(
-                    QStringLiteral("Detected leftover PID file from previous vestryd process prior to "
-                                   "last boot; deleting it and continuing"));
-                if (unlink(path.constData()) == 0)
-                    continue;
-            }
-        }
+    const orvane::platform::PidLock lock = orvane::platform::lockPidFile(pidPath, getpid());
+    switch (lock.outcome) {
+    case orvane::platform::PidLock::Outcome::Taken:
+        break;
+    case orvane::platform::PidLock::Outcome::TakenOver:
+        orvane::log::notice(
+            QStringLiteral("Detected leftover PID file from previous vestryd process %1, which "
+                           "no longer runs; taking it over and continuing")
+                .arg(lock.previousOwner));
+        break;
+    case orvane::platform::PidLock::Outcome::HeldByAnother:
         orvane::log::notice(QStringLiteral("Detected already running vestryd process; exiting"));
         return false;
+    case orvane::platform::PidLock::Outcome::Failed:
+        orvane::log::error(QStringLiteral("Could not exclusively open PID file: %1")
+                               .arg(QString::fromLocal8Bit(strerror(lock.errorNumber))));
+        return false;
     }
+    fd = lock.fd;
+    return true;
 }
 
 int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::SessionFactory sessionFactory)
@@ -89,15 +91,13 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         }
     } endEnableWatch{*enableWatcher};
 
+    // The pid file stays open, and so locked, until the end: the lock is what tells that this
+    // instance runs.
     int pidFd = -1;
-    if (!takePidFile(orvane::paths::vestrydPidFile(), pidFd, orvane::platform::bootTime))
+    if (!takePidFile(orvane::paths::vestrydPidFile(), pidFd))
         return 0;
-    const QByteArray pid = QByteArray::number(quint64(getpid())) + '\n';
-    if (write(pidFd, pid.constData(), size_t(pid.size())) < 0)
-        orvane::log::error(
-            QStringLiteral("Could not write PID file: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-    fsync(pidFd);
     pidFilePath() = QFile::encodeName(orvane::paths::vestrydPidFile());
+    pidFileDescriptor() = pidFd;
     std::atexit(unlinkPidfileAtexit);
 
     const bool clean = arguments.mid(1).contains(QStringLiteral("--clean"));
@@ -109,8 +109,9 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         updater->loadExistingJournal();
 
     const QString watchList = orvane::paths::volumeWatchListFile();
-    if (!QFile::exists(watchList))
-        orvane::plist::writeFile(watchList, QVariantMap());
+    // Created only where nothing is, a link included: a link planted there is never written through.
+    if (const std::optional<QByteArray> empty = orvane::plist::toXml(QVariantMap()))
+        orvane::platform::createFileExclusively(watchList, *empty);
     std::unique_ptr<OVDriveMonitor> monitor;
     const std::shared_ptr<OVFileWatcher> listWatcher = OVFileWatcher::initWithPath(watchList, true);
     if (listWatcher) {
@@ -139,6 +140,5 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
     }
     monitor.reset();
     updater.reset();
-    close(pidFd);
-    return status;
+    return status; // the exit handler removes the pid file and releases its lock
 }

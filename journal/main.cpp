@@ -5,12 +5,17 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
     // Before anything else, and so before any thread exists: these signals are only ever read
-    // from their descriptors on the main event loop.
+    // from their descriptors on the main event loop. Blocked first, then taken back from an
+    // inherited "ignore": no delivery from here on ends the process or is discarded.
     orvane::platform::blockSignals({SIGUSR1, SIGINT, SIGTERM});
+    orvane::platform::resetIgnoredSignals({SIGUSR1, SIGINT, SIGTERM});
+    // Files this root daemon makes are 0644 (folders 0755) whatever umask it was started with.
+    umask(022);
     orvane::platform::reapChildrenAutomatically();
     QCoreApplication app(argc, argv);
     orvane::log::setProgramName(QStringLiteral("vestryd"));

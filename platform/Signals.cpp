@@ -23,6 +23,19 @@ bool blockSignals(std::initializer_list<int> signalNumbers)
     return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+void resetIgnoredSignals(std::initializer_list<int> signalNumbers)
+{
+    for (int signal : signalNumbers) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            struct sigaction defaults = {};
+            defaults.sa_handler = SIG_DFL;
+            sigemptyset(&defaults.sa_mask);
+            sigaction(signal, &defaults, nullptr);
+        }
+    }
+}
+
 std::unique_ptr<SignalEvents> SignalEvents::create(int signal, int* errorNumber)
 {
     sigset_t set;

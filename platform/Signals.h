@@ -13,6 +13,11 @@ namespace orvane::platform {
 // thing in main, so the signals are only ever seen through a SignalEvents descriptor.
 bool blockSignals(std::initializer_list<int> signalNumbers);
 
+// Gives the signals their default disposition where it was "ignore" (a parent may pass SIG_IGN on:
+// a script's "cmd &" does for SIGINT). An ignored signal is discarded even while blocked, so a
+// signal read from a descriptor must not stay ignored.
+void resetIgnoredSignals(std::initializer_list<int> signalNumbers);
+
 // Delivers one signal through the Qt event loop (signalfd). Several deliveries before the
 // descriptor is read give one callback; later deliveries give later callbacks.
 class SignalEvents {

@@ -33,6 +33,9 @@ constexpr uint32_t kDeletionOnlyFileMask = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kDeletionOnlyFolderMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 constexpr uint32_t kWriteFileMask = IN_MODIFY;
 constexpr uint32_t kWriteFolderContentMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Write mode follows the path, not the inode: a file put in place by create or rename (an editor's
+// save, an atomic replace) is the watched file from then on.
+constexpr uint32_t kWriteParentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 QString errorText(int errorNumber)
 {
@@ -74,6 +77,11 @@ OVFileWatcher::~OVFileWatcher()
 
 bool OVFileWatcher::startWatching()
 {
+    return arm(false);
+}
+
+bool OVFileWatcher::arm(bool followingPath)
+{
     if (events_)
         return true;
     const QByteArray nativePath = QFile::encodeName(path_);
@@ -84,19 +92,21 @@ bool OVFileWatcher::startWatching()
     // so the watch never holds a volume busy.
     struct stat info {};
     const int fd = open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            close(fd);
+    const bool present = fd >= 0 && fstat(fd, &info) == 0;
+    const int error = present ? 0 : errno;
+    if (fd >= 0)
+        close(fd);
+    // A write-mode watcher re-arming after the file went away waits in its folder for it to return.
+    const bool folderOnly = !present && error == ENOENT && followingPath && mode_ == Mode::Write;
+    if (!present && !folderOnly) {
         if (error != ENOENT)
             orvane::log::notice(
                 QStringLiteral("%1: Could not open the file '%2' to monitor its existence: %3")
                     .arg(QLatin1String(kClassName), name, errorText(error)));
         return false;
     }
-    close(fd);
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    device_ = present ? info.st_dev : 0;
+    inode_ = present ? info.st_ino : 0;
     nameLeadsToFile_ = true;
 
     int errorNumber = 0;
@@ -120,6 +130,8 @@ bool OVFileWatcher::startWatching()
         break;
     case Mode::Write:
         fileMask = S_ISDIR(info.st_mode) ? kWriteFileMask | kWriteFolderContentMask : kWriteFileMask;
+        if (folderOnly || !S_ISDIR(info.st_mode))
+            folderMask = kWriteParentMask;
         break;
     }
 
@@ -133,11 +145,14 @@ bool OVFileWatcher::startWatching()
         return false;
     };
 
-    fileWatch_ = events->addWatch(path_, fileMask, &errorNumber);
-    if (fileWatch_ < 0)
-        return registerFailed(errorNumber);
-    if (!pathStillIdentical())
-        return false; // replaced between stat and watch; the caller sees a missing file
+    fileWatch_ = -1;
+    if (!folderOnly) {
+        fileWatch_ = events->addWatch(path_, fileMask, &errorNumber);
+        if (fileWatch_ < 0)
+            return registerFailed(errorNumber);
+        if (!pathStillIdentical())
+            return false; // replaced between stat and watch; the caller sees a missing file
+    }
 
     folderWatch_ = -1;
     const QString folder = QFileInfo(path_).absolutePath();
@@ -174,7 +189,8 @@ void OVFileWatcher::gotActivity(int watch, uint32_t mask, const QString& name)
 {
     std::shared_ptr<OVFileWatcher> keep = shared_from_this();
     if (mode_ == Mode::Write) {
-        if (watch == fileWatch_ && (mask & (kWriteFileMask | kWriteFolderContentMask)))
+        if ((watch == fileWatch_ && (mask & (kWriteFileMask | kWriteFolderContentMask))) ||
+            (watch == folderWatch_ && (mask & (IN_CREATE | IN_MOVED_TO)) && name == entryName_))
             checkWriteOnFile();
         return;
     }
@@ -214,10 +230,13 @@ void OVFileWatcher::notifyDelegateThatFileHasDisappeared()
 void OVFileWatcher::checkWriteOnFile()
 {
     std::shared_ptr<OVFileWatcher> keep = shared_from_this();
+    // Re-armed before the delegate reads, on whatever file has the path now: a write that follows
+    // the delegate's read is reported again, and nothing written in between is missed.
+    if (!pathStillIdentical()) {
+        endWatching();
+        if (!arm(true))
+            return;
+    }
     if (delegate_)
         delegate_->fileHasBeenWritten(this, path_);
-    if (!events_)
-        return; // the delegate ended the watch
-    endWatching();
-    startWatching();
 }

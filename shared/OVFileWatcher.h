@@ -22,9 +22,10 @@ public:
 // Watches one file or folder from the current thread's event loop.
 //
 // Disappearance mode reports the first deletion, rename or unmount of the path; deletion-only mode
-// reports only a deletion; both report once. Write mode reports each write to the file and then
-// arms itself anew on the path as it then exists. A watcher keeps itself alive while armed, so a
-// creator may drop its reference and still be told; endWatching() releases it.
+// reports only a deletion; both report once. Write mode follows the path rather than the file: it
+// reports each write to the file and each new file put at the path (created, or renamed there as an
+// atomic replace does), and arms itself anew on the file that then has the path. A watcher keeps itself alive
+// while armed, so a creator may drop its reference and still be told; endWatching() releases it.
 class OVFileWatcher : public std::enable_shared_from_this<OVFileWatcher> {
 public:
     // Nothing when the path cannot be watched: silently when it does not exist, with a log line for
@@ -51,6 +52,7 @@ private:
     enum class Mode { Disappearance, Write, DeletionOnly };
     OVFileWatcher(const QString& path, Mode mode, OVFileWatcherDelegate* delegate);
 
+    bool arm(bool followingPath);
     bool pathStillIdentical() const;
     void gotActivity(int watch, uint32_t mask, const QString& name);
     void notifyDelegateThatFileHasDisappeared();

@@ -1,6 +1,7 @@
 #include "OVDeviceNodeJournalUpdater.h"
 #include "OVDriveMonitor.h"
 #include "Paths.h"
+#include "PidLock.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 #include "Vestryd.h"
@@ -10,6 +11,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace journalkeys;
@@ -386,20 +388,47 @@ TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadCountsFromItsUnmount)
     EXPECT_EQ(launched.size(), 2) << "each load of a still-missing volume starts one count";
 }
 
-TEST(VestrydPidFile, LeftoversFromBeforeBootAreRemoved)
+TEST(VestrydPidFile, AFileNobodyHoldsIsTakenOverAndAHeldOneRefuses)
 {
     TempRoot root;
     LogCapture log;
     const QString path = orvane::paths::vestrydPidFile();
+    // Left by a daemon killed with -9 a moment ago: no lock on it, whatever its age.
     writeText(path, "123\n");
-    const double changed = QFileInfo(path).metadataChangeTime().toMSecsSinceEpoch() / 1000.0;
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0666), 0);
     int fd = -1;
-    EXPECT_FALSE(takePidFile(path, fd, [&] { return std::optional<double>(changed - 10); }));
+    ASSERT_TRUE(takePidFile(path, fd));
+    EXPECT_TRUE(log.contains("Detected leftover PID file from previous vestryd process 123"));
+    EXPECT_EQ(readText(path), QByteArray::number(getpid()) + "\n");
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(orvane::platform::pidFileIsHeld(path));
+
+    // Held (another open file description counts as another process for flock).
+    int second = -1;
+    EXPECT_FALSE(takePidFile(path, second));
     EXPECT_TRUE(log.contains("Detected already running vestryd process; exiting"));
-    EXPECT_FALSE(takePidFile(path, fd, [] { return std::optional<double>(); })) << "no boot time: running";
-    EXPECT_TRUE(takePidFile(path, fd, [&] { return std::optional<double>(changed + 10); }));
-    EXPECT_TRUE(log.contains(
-        "Detected leftover PID file from previous vestryd process prior to last boot; deleting it "
-        "and continuing"));
+    EXPECT_EQ(readText(path), QByteArray::number(getpid()) + "\n") << "left untouched";
     close(fd);
+    EXPECT_FALSE(orvane::platform::pidFileIsHeld(path));
+    ASSERT_TRUE(takePidFile(path, second)) << "released: taken over";
+    close(second);
+}
+
+TEST(VestrydPidFile, APlantedLinkIsNotFollowed)
+{
+    TempRoot root;
+    LogCapture log;
+    const QString sentinel = root.scratch() + "/sentinel";
+    writeText(sentinel, "keep me");
+    for (const QString& target : {sentinel, root.scratch() + "/absent"}) {
+        QFile::remove(orvane::paths::vestrydPidFile());
+        ASSERT_TRUE(QFile::link(target, orvane::paths::vestrydPidFile()));
+        int fd = -1;
+        EXPECT_FALSE(takePidFile(orvane::paths::vestrydPidFile(), fd));
+        EXPECT_TRUE(log.contains("Could not exclusively open PID file: "));
+    }
+    EXPECT_EQ(readText(sentinel), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo::exists(root.scratch() + "/absent"));
 }

@@ -146,3 +146,59 @@ TEST_F(VestrydRun, DeletingTheEnableFileRemovesTheService)
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(systemctlLog); }, 3000));
     EXPECT_EQ(readText(systemctlLog), QByteArray("stop --no-block com.orvane.vestryd.service\n"));
 }
+
+TEST_F(VestrydRun, AKilledDaemonsPidFileDoesNotBlockTheNextStart)
+{
+    // What a restart after a crash does: the file is still there, but nobody holds it.
+    start();
+    signal(SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+    QFile::remove(orvane::paths::journalFile());
+
+    start();
+    spinFor(200);
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(readText(orvane::paths::vestrydPidFile()), QByteArray::number(process.processId()) + "\n");
+    signal(SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_TRUE(process.readAllStandardError().contains("Detected leftover PID file from previous vestryd"));
+}
+
+TEST_F(VestrydRun, AnInheritedIgnoredSigintStillEndsIt)
+{
+    // A script's "vestryd &" starts it with SIGINT ignored.
+    process.setProcessEnvironment(environment());
+    process.start("sh", {"-c", QStringLiteral("trap '' INT; exec '%1'").arg(ORVANE_VESTRYD)});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+    signal(SIGINT);
+    ASSERT_TRUE(process.waitForFinished(5000)) << "SIGINT was discarded";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+}
+
+TEST_F(VestrydRun, TheWatchListItMakesIsNeverWrittenThroughALink)
+{
+    const QString sentinel = root.scratch() + "/sentinel";
+    writeText(sentinel, "keep me");
+    const QString list = orvane::paths::volumeWatchListFile();
+    for (const QString& target : {sentinel, root.scratch() + "/absent"}) {
+        QFile::remove(list);
+        ASSERT_TRUE(QFile::link(target, list));
+        QFile::remove(orvane::paths::journalFile());
+        start(); // the watch list is made before the journal is written
+        signal(SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(5000));
+        EXPECT_TRUE(QFileInfo(list).isSymLink());
+    }
+    EXPECT_EQ(readText(sentinel), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo::exists(root.scratch() + "/absent"));
+
+    QFile::remove(list);
+    start();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(list); }, 5000));
+    EXPECT_EQ(orvane::plist::readFile(list).value, QVariant(QVariantMap())) << "made where nothing was";
+    EXPECT_FALSE(QFileInfo(list).isSymLink());
+}

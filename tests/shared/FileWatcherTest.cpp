@@ -260,15 +260,28 @@ TEST_F(FileWatcherTest, WriteModeReportsWritesAndFollowsThePath)
     watcher->endWatching();
 }
 
-TEST_F(FileWatcherTest, WriteModeIgnoresAReplacementByRename)
+TEST_F(FileWatcherTest, WriteModeFollowsThePathAcrossReplacements)
 {
+    // An atomic replace (rename over the path), then writes to the new file, then a delete and a
+    // fresh create: each is reported, the watcher staying on whatever file has the path.
     const QString path = file(QStringLiteral("list.plist"), "one");
     auto watcher = OVFileWatcher::initWithPath(path, true, &delegate);
     ASSERT_NE(watcher, nullptr);
     const QString other = file(QStringLiteral("list.tmp"), "two");
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
-    spinFor(200);
-    EXPECT_TRUE(delegate.written.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return delegate.written.size() == 1; })) << "replaced by rename";
+    EXPECT_EQ(delegate.written.first(), path);
+
+    spinFor(50);
+    writeText(path, "three");
+    ASSERT_TRUE(spinUntil([&] { return delegate.written.size() >= 2; })) << "written after the replace";
+
+    ASSERT_TRUE(QFile::remove(path));
+    spinFor(50);
+    const int before = int(delegate.written.size());
+    writeText(path, "four");
+    EXPECT_TRUE(spinUntil([&] { return delegate.written.size() > before; })) << "created again";
+    ASSERT_TRUE(watcher->isArmed());
     watcher->endWatching();
 }
 
@@ -291,10 +304,11 @@ TEST_F(FileWatcherTest, WriteModeReArmsOnTheFileThatThenHasThePath)
     auto watcher = OVFileWatcher::initWithPath(path, true, &replacing);
     ASSERT_NE(watcher, nullptr);
     writeText(path, "written");
-    ASSERT_TRUE(spinUntil([&] { return replacing.written.size() == 1; }));
-    spinFor(50);
+    ASSERT_TRUE(spinUntil([&] { return replacing.written.size() >= 1; }));
+    spinFor(50); // the replacement itself is reported too
+    const int before = int(replacing.written.size());
     writeText(path, "three");
-    EXPECT_TRUE(spinUntil([&] { return replacing.written.size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] { return replacing.written.size() > before; }));
     watcher->endWatching();
 }
 

@@ -1,0 +1,77 @@
+#include "PidLock.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::platform {
+
+PidLock lockPidFile(const QString& path, pid_t pid)
+{
+    const QByteArray native = QFile::encodeName(path);
+    PidLock lock;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            lock.errorNumber = errno;
+            return lock;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK) {
+                lock.outcome = PidLock::Outcome::HeldByAnother;
+                return lock;
+            }
+            lock.errorNumber = error;
+            return lock;
+        }
+        // An exiting holder unlinks its file after this open: the lock is then on a file that no
+        // longer has the path, so take the path again.
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) != 0 || lstat(native.constData(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            close(fd);
+            continue;
+        }
+        if (!S_ISREG(held.st_mode) || held.st_nlink != 1) {
+            close(fd);
+            lock.errorNumber = EPERM;
+            return lock;
+        }
+        QByteArray previous(4096, '\0');
+        const ssize_t length = pread(fd, previous.data(), size_t(previous.size()), 0);
+        previous.truncate(length > 0 ? length : 0);
+        const QByteArray text = QByteArray::number(quint64(pid)) + '\n';
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, text.constData(), size_t(text.size()), 0) != text.size() ||
+            fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
+            lock.errorNumber = errno;
+            close(fd);
+            return lock;
+        }
+        lock.fd = fd;
+        lock.previousOwner = QString::fromLatin1(previous.trimmed());
+        lock.outcome = previous.trimmed().isEmpty() ? PidLock::Outcome::Taken : PidLock::Outcome::TakenOver;
+        return lock;
+    }
+    lock.errorNumber = EAGAIN;
+    return lock;
+}
+
+bool pidFileIsHeld(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+} // namespace orvane::platform
