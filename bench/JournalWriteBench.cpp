@@ -1,4 +1,5 @@
-// Writing a journal of 10,000 records across 500 devices (one write, flushed to disk).
+// Writing a journal of 10,000 records across 500 devices (one write, flushed to disk), as a ratio to
+// dd writing and syncing as many bytes in the same run, with the write's parts timed apart.
 #include "Log.h"
 #include "OVDeviceNodeJournalUpdater.h"
 #include "Paths.h"
@@ -6,10 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +37,41 @@ QVariantMap sampleDescription(const QString& name, int device, int record)
             {"DAAppearanceTime", 819100000.5 + record}};
 }
 
+// Wall time of dd writing the same number of bytes to a file in the same folder and syncing it:
+// what the disk and the page cache cost at the least. Median of five runs, in milliseconds.
+double ddBaselineMilliseconds(const QString& folder, qint64 bytes)
+{
+    QList<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess dd;
+        dd.start(QStringLiteral("dd"),
+                 {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + folder + "/dd.out",
+                  QStringLiteral("bs=%1").arg(bytes), QStringLiteral("count=1"), QStringLiteral("conv=fsync"),
+                  QStringLiteral("status=none")});
+        if (!dd.waitForFinished(60000) || dd.exitCode() != 0)
+            return 0;
+        runs.append(double(timer.nsecsElapsed()) / 1e6);
+        QFile::remove(folder + "/dd.out");
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs.at(runs.size() / 2);
+}
+
+// The journal as the updater writes it, for timing its parts apart.
+QVariantMap rootOf(const OVDeviceNodeJournalUpdater& updater)
+{
+    QVariantMap devices;
+    for (auto it = updater.journal().cbegin(); it != updater.journal().cend(); ++it) {
+        QVariantList column;
+        for (const QVariantMap& record : it.value())
+            column.append(record);
+        devices.insert(it.key(), column);
+    }
+    return {{"vestrydVersion", "201803121"}, {"Devices", devices}};
+}
+
 void BM_JournalWrite(benchmark::State& state)
 {
     QTemporaryDir root;
@@ -47,10 +87,40 @@ void BM_JournalWrite(benchmark::State& state)
             updater.diskDisappeared({name, description});
         }
     }
-    for (auto _ : state)
+    QList<double> writes;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         updater.writeJournalToFile();
-    state.counters["file_MB"] = double(QFileInfo(orvane::paths::journalFile()).size()) / 1e6;
+        writes.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(writes.begin(), writes.end());
+    const double write = writes.at(writes.size() / 2);
+
+    // Where the time goes: encoding, the atomic write of the bytes (temporary file, sync, rename),
+    // and dd of as many bytes in the same run.
+    const QVariantMap journal = rootOf(updater);
+    QList<double> encodes, saves;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<QByteArray> xml = orvane::plist::toXml(journal);
+        encodes.append(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        orvane::plist::writeBytesAtomically(orvane::paths::localInfoFolder() + "/copy.plist", *xml);
+        saves.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(encodes.begin(), encodes.end());
+    std::sort(saves.begin(), saves.end());
+    const qint64 bytes = QFileInfo(orvane::paths::journalFile()).size();
+    const double dd = ddBaselineMilliseconds(orvane::paths::localInfoFolder(), bytes);
+    state.counters["file_MB"] = double(bytes) / 1e6;
     state.counters["records"] = 10000;
+    state.counters["write_ms"] = write;
+    state.counters["encode_ms"] = encodes.at(2);
+    state.counters["save_ms"] = saves.at(2);
+    state.counters["dd_ms"] = dd;
+    state.counters["ratio_to_dd"] = dd > 0 ? write / dd : 0;
 }
 BENCHMARK(BM_JournalWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,15 +5,23 @@
 #include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "ServiceControl.h"
 #include "Signals.h"
+#include "SystemClock.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QUrl>
 #include <QUuid>
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace journalkeys;
 using orvane::platform::DADisk;
@@ -66,7 +74,12 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
     if (!sessionFactory_)
         sessionFactory_ = [] { return orvane::platform::createDiskArbitrationSession(); };
     if (!launcher_)
-        launcher_ = orvane::platform::startDetached;
+        launcher_ = [](const QString& program, const QStringList& arguments) {
+            // Outside this service: not in its sandbox, and not stopped with it.
+            return orvane::platform::startOutsideService(QStringLiteral("com.orvane.RunClient"), program,
+                                                         arguments);
+        };
+    clock_ = orvane::platform::elapsedSinceBootMilliseconds;
     writeTimer_.setSingleShot(true);
     writeTimer_.setInterval(1000);
     connect(&writeTimer_, &QTimer::timeout, this, &OVDeviceNodeJournalUpdater::writeJournalToFile);
@@ -93,18 +106,39 @@ QVariantMap OVDeviceNodeJournalUpdater::describe(const DADisk& disk)
 void OVDeviceNodeJournalUpdater::loadExistingJournal()
 {
     const QString path = orvane::paths::journalFile();
-    QFile file(path);
-    if (!file.exists())
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    QByteArray bytes;
+    int errorNumber = 0;
+    const char* step = "open";
+    if (fd < 0) {
+        errorNumber = errno;
+    } else {
+        step = "read";
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                errorNumber = errno;
+            if (got <= 0)
+                break;
+            bytes.append(buffer, got);
+        }
+        close(fd);
+    }
+    if (errorNumber != 0) {
         journalLog(QStringLiteral("%1 could not read existing device node journal file: %2 %3: %4 (%5)")
                        .arg(kPrefix, QStringLiteral("NSPOSIXErrorDomain"))
-                       .arg(int(file.error()))
-                       .arg(file.errorString(), path));
+                       .arg(errorNumber)
+                       .arg(QString::fromLocal8Bit(strerror(errorNumber)),
+                            QStringLiteral("%1 of %2 failed").arg(QLatin1String(step), path)));
         recommendedExitStatus_ = kExNoInput;
+        keepBadJournalAside();
         return;
     }
-    const QByteArray bytes = file.readAll();
     const orvane::plist::ReadResult read = orvane::plist::readBytes(bytes);
     std::optional<QMap<QString, QList<QVariantMap>>> loaded;
     QString problem = read.message;
@@ -127,9 +161,34 @@ void OVDeviceNodeJournalUpdater::loadExistingJournal()
                        "or incomplete for some reason): %2")
                        .arg(kPrefix, problem));
         recommendedExitStatus_ = kExDataErr;
+        keepBadJournalAside();
         return;
     }
     journal_ = std::move(*loaded);
+}
+
+void OVDeviceNodeJournalUpdater::keepBadJournalAside()
+{
+    // The next write replaces the journal: what could not be read is kept beside it, for a person to
+    // look at, under a name no later start reuses.
+    const QString path = orvane::paths::journalFile();
+    const QString stem =
+        path + QStringLiteral(".bad-") + now().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ"));
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString aside = attempt == 1 ? stem : stem + QStringLiteral("-%1").arg(attempt);
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
+            continue;
+        // QFile::rename never replaces an existing file and renames a link itself, not its target.
+        if (QFile::rename(path, aside)) {
+            journalLog(QStringLiteral("%1 kept the device node journal file it could not use as %2")
+                           .arg(kPrefix, aside));
+            return;
+        }
+        break;
+    }
+    journalLog(QStringLiteral("%1 could not keep the device node journal file it could not use; the next "
+                              "write replaces it")
+                   .arg(kPrefix));
 }
 
 void OVDeviceNodeJournalUpdater::commenceWriteJournalDelay()
@@ -199,8 +258,10 @@ void OVDeviceNodeJournalUpdater::watchForDisksComingAndGoing()
     if (session_)
         session_->schedule(this);
     QCoreApplication::exec();
-    // Nothing is written once the loop has stopped.
-    writeTimer_.stop();
+    // Stopped (SIGTERM, SIGINT) with changes still waiting for their delay: they are written now
+    // rather than lost.
+    if (writeTimer_.isActive())
+        writeJournalToFile();
     session_.reset();
 }
 
@@ -339,6 +400,10 @@ void OVDeviceNodeJournalUpdater::diskAppeared(const DADisk& disk)
         if (!record.contains(QString::fromLatin1(dakeys::kMediaBSDName)))
             record.insert(QString::fromLatin1(dakeys::kMediaBSDName), name);
         addJournalEntry(record);
+        // A watched volume that came back while the daemon was not running: its absence is over.
+        if (record.contains(QString::fromLatin1(dakeys::kVolumePath)))
+            mountStep(record.value(QString::fromLatin1(dakeys::kVolumeName)).toString(),
+                      record.value(QString::fromLatin1(dakeys::kVolumePath)).toString());
     }
     commenceWriteJournalDelay();
 }
@@ -433,13 +498,17 @@ void OVDeviceNodeJournalUpdater::diskMounted(const DADisk& disk)
 void OVDeviceNodeJournalUpdater::diskUnmounted(const DADisk& disk)
 {
     const QVariantMap description = describe(disk);
-    const QString volumeName = description.value(QString::fromLatin1(dakeys::kVolumeName)).toString();
+    QString volumeName = description.value(QString::fromLatin1(dakeys::kVolumeName)).toString();
     QString name = description.value(QString::fromLatin1(dakeys::kMediaBSDName)).toString();
     if (name.isEmpty())
         name = bsdNameOf(disk);
     currentlyMounted_.remove(name);
 
     QVariantMap* newest = lastJournalEntryForDevice(name);
+    // A volume without a label is named after its mount point, which an unmount takes away: it is
+    // still the volume it was while mounted.
+    if (volumeName.isEmpty() && newest)
+        volumeName = newest->value(QString::fromLatin1(dakeys::kVolumeName)).toString();
     if (newest && newest->contains(kMountedDate) && newest->contains(kUnmountedDate)) {
         journalLog(
             QStringLiteral("%1: Volume on %2 is already on file as unmounted (at %3), but has just unmounted "
@@ -497,15 +566,25 @@ void OVDeviceNodeJournalUpdater::startMissingTimer(const QString& volumeName, qi
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setProperty("volumeName", volumeName);
-    connect(timer, &QTimer::timeout, this, [this, timer, volumeName, checkMountAtFire] {
-        timer->deleteLater();
-        // A timer started at load, for a volume that was missing then, stands down when the
-        // volume is back at its watched path.
-        if (checkMountAtFire && mountedAtWatchedPath(volumeName))
-            return;
-        alertForDriveMissing(volumeName);
-    });
-    timer->start(int(std::clamp<qint64>(milliseconds, 0, INT32_MAX)));
+    const qint64 deadline = clock_() + std::max<qint64>(0, milliseconds);
+    const auto armUntilDeadline = [this, timer, deadline] {
+        const qint64 left = std::max<qint64>(0, deadline - clock_());
+        timer->start(int(std::min<qint64>(left, std::max(1, longestTimerStep_))));
+    };
+    connect(timer, &QTimer::timeout, this,
+            [this, timer, volumeName, checkMountAtFire, deadline, armUntilDeadline] {
+                if (clock_() < deadline) {
+                    armUntilDeadline(); // one more step
+                    return;
+                }
+                timer->deleteLater();
+                // A timer started at load, for a volume that was missing then, stands down when the
+                // volume is back at its watched path.
+                if (checkMountAtFire && mountedAtWatchedPath(volumeName))
+                    return;
+                alertForDriveMissing(volumeName);
+            });
+    armUntilDeadline();
     driveTimerList_.insert(volumeName, timer);
 }
 
@@ -567,7 +646,10 @@ void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& 
     const QVariant unmounted = record.value(kUnmountedDate);
     if (unmounted.typeId() != QMetaType::QDateTime)
         return;
+    if (record.contains(kAlertedDate))
+        return; // this absence was alerted already
     const qint64 threshold = orvane::truncateToInt64(minutesOf(forMinutes) * minuteMilliseconds_);
+    // Across a restart only the wall clock links the recorded unmount to now.
     const qint64 elapsed = unmounted.toDateTime().msecsTo(now());
     startMissingTimer(volumeName, std::max<qint64>(0, threshold - elapsed), true);
 }
@@ -603,9 +685,24 @@ void OVDeviceNodeJournalUpdater::unmountStep(const QString& volumeName, const QS
 
 void OVDeviceNodeJournalUpdater::alertForDriveMissing(const QString& volumeName)
 {
-    Q_UNUSED(volumeName);
     orvane::log::notice(QStringLiteral("Drive missing for too long... alerting..."));
     const orvane::client::Command command =
         orvane::client::runnerDirect(orvane::client::RunnerRequest::RunNow);
     launcher_(command.program, command.arguments);
+    rememberAlert(volumeName);
+}
+
+void OVDeviceNodeJournalUpdater::rememberAlert(const QString& volumeName)
+{
+    // Only a record of this absence is marked: a new unmount writes a fresh record.
+    orvane::plist::DictionaryResult unmounts =
+        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+    if (!unmounts.ok() || unmounts.value.value(volumeName).typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap record = unmounts.value.value(volumeName).toMap();
+    if (record.contains(kAlertedDate))
+        return;
+    record.insert(kAlertedDate, now());
+    unmounts.value.insert(volumeName, record);
+    orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts.value);
 }

@@ -23,6 +23,8 @@ inline const QString kAppearedDate = QStringLiteral("com.orvane.vestryd.Appeared
 inline const QString kMountedDate = QStringLiteral("com.orvane.vestryd.MountedDate");
 inline const QString kUnmountedDate = QStringLiteral("com.orvane.vestryd.UnmountedDate");
 inline const QString kDisappearedDate = QStringLiteral("com.orvane.vestryd.DisappearedDate");
+// In a last-unmount record: the alert for this absence was given (no second one at a restart).
+inline const QString kAlertedDate = QStringLiteral("com.orvane.vestryd.AlertedDate");
 inline const QString kVersion = QStringLiteral("vestrydVersion");
 inline const QString kVersionValue = QStringLiteral("201803121");
 inline const QString kDevices = QStringLiteral("Devices");
@@ -42,6 +44,9 @@ public:
     using SessionFactory = std::function<std::unique_ptr<orvane::platform::DiskArbitrationSession>()>;
     // How a not-awaited child is started (the runner of the missing-drive alert).
     using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+    // Milliseconds on a clock that keeps counting through suspend and is not stepped by changes of
+    // the wall clock (CLOCK_BOOTTIME); missing-drive deadlines are kept on it.
+    using Clock = std::function<qint64()>;
 
     explicit OVDeviceNodeJournalUpdater(SessionFactory sessionFactory = {}, Launcher launcher = {});
     ~OVDeviceNodeJournalUpdater() override;
@@ -51,6 +56,8 @@ public:
     int recommendedExitStatus() const { return recommendedExitStatus_; }
     void setRecommendedExitStatus(int status) { recommendedExitStatus_ = status; }
 
+    // Reads the journal file; one that cannot be read or understood is kept aside as
+    // "vestryd.plist.bad-<date>" (logged) and the journal starts empty.
     void loadExistingJournal();
     // Creates the disk session, schedules it and runs the event loop until terminate().
     void watchForDisksComingAndGoing();
@@ -92,12 +99,19 @@ public:
     int runningTimerCount(const QString& volumeName) const;
     // Time units, shortened by tests: the write delay and one "minute" of a threshold.
     void setWriteDelay(int milliseconds) { writeTimer_.setInterval(milliseconds); }
-    void setMinuteLength(int milliseconds) { minuteMilliseconds_ = milliseconds; }
+    void setMinuteLength(double milliseconds) { minuteMilliseconds_ = milliseconds; }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    // A missing-drive timer waits in steps of at most this long, checking the clock after each:
+    // a deadline beyond what one timer can hold is reached, and one passed during a suspend is
+    // noticed soon after the resume.
+    void setLongestTimerStep(int milliseconds) { longestTimerStep_ = milliseconds; }
 
 private:
+    void keepBadJournalAside();
     void mountStep(const QString& volumeName, const QString& path);
     void unmountStep(const QString& volumeName, const QString& bsdName);
     void startMissingTimer(const QString& volumeName, qint64 milliseconds, bool checkMountAtFire);
+    void rememberAlert(const QString& volumeName);
     void cancelMissingTimer(const QString& volumeName);
     bool mountedAtWatchedPath(const QString& volumeName) const;
     static QString bsdNameOf(const orvane::platform::DADisk& disk);
@@ -118,5 +132,7 @@ private:
     int coreStorageVolumesPresent_ = 0;
     QTimer writeTimer_;
     int writesDone_ = 0;
-    int minuteMilliseconds_ = 60 * 1000;
+    double minuteMilliseconds_ = 60 * 1000;
+    Clock clock_;
+    int longestTimerStep_ = 60 * 1000;
 };

@@ -105,6 +105,12 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
 
     auto updater = std::make_shared<OVDeviceNodeJournalUpdater>(std::move(sessionFactory));
     updater->setMirrorToStandardOutput(verbose);
+    // Test hook: the length of a threshold minute in milliseconds (a real number).
+    if (bool ok = false; qEnvironmentVariableIsSet("ORVANE_VESTRYD_MINUTE_MS")) {
+        const double minute = qEnvironmentVariable("ORVANE_VESTRYD_MINUTE_MS").toDouble(&ok);
+        if (ok && minute >= 0)
+            updater->setMinuteLength(minute);
+    }
     if (!clean)
         updater->loadExistingJournal();
 

@@ -26,7 +26,6 @@ namespace {
 
 using namespace dakeys;
 
-
 // What libblkid finds on a device (root may read it; others get nothing).
 QVariantMap probe(const QString& device)
 {
@@ -156,6 +155,12 @@ private:
         const QString mountPoint = mounts_.value(name);
         if (label.isEmpty() && !mountPoint.isEmpty())
             label = QFileInfo(mountPoint).fileName();
+        // An unlabelled volume is named after its mount point; once unmounted it keeps the name it
+        // had, as long as it holds the same file system.
+        if (label.isEmpty() && mountPoint.isEmpty() && previous && previous->contains(kVolumeName) &&
+            previous->value(kVolumeUUID) == d.value(kVolumeUUID) &&
+            previous->value(kVolumeKind) == d.value(kVolumeKind))
+            label = previous->value(kVolumeName).toString();
         if (!label.isEmpty())
             d.insert(kVolumeName, label);
         if (!mountPoint.isEmpty())
@@ -271,22 +276,33 @@ private:
             const QString name = QString::fromUtf8(udev_device_get_sysname(device));
             const QByteArray action = udev_device_get_action(device);
             udev_device_unref(device);
+            // The whole disk of a partition, looked up while sysfs still has the partition.
+            QString whole = inventory_.wholeDiskOf(name);
+            if (whole.isEmpty()) // already gone from sysfs: the known disk whose name it extends
+                for (auto it = known_.cbegin(); it != known_.cend(); ++it)
+                    if (it.value().description.value(kMediaWhole).toBool() && name.startsWith(it.key()) &&
+                        name != it.key() && it.key().size() > whole.size())
+                        whole = it.key();
             if (action == "remove") {
                 if (const auto known = known_.find(name); known != known_.end()) {
                     const QVariantMap last = known->description;
                     known_.erase(known);
                     delegate_->diskDisappeared({name, last});
                 }
-                continue;
+            } else {
+                // add, change (media inserted or removed, relabelled, loop attached or detached), …
+                mounts_ = readMounts();
+                refresh(name);
+                // A whole disk's change may have added or removed partitions.
+                for (const QString& partition : blockDevices())
+                    if (partition != name && inventory_.wholeDiskOf(partition) == name &&
+                        !known_.contains(partition))
+                        refresh(partition);
             }
-            // add, change (media inserted or removed, relabelled, loop attached or detached), …
-            mounts_ = readMounts();
-            refresh(name);
-            // A whole disk's change may have added or removed partitions.
-            for (const QString& partition : blockDevices())
-                if (partition != name && inventory_.wholeDiskOf(partition) == name &&
-                    !known_.contains(partition))
-                    refresh(partition);
+            // A partition added or removed later (partx, a new table) changes its disk's
+            // DAMediaLeaf; only the partition has an event then.
+            if (!whole.isEmpty() && whole != name && known_.contains(whole))
+                refresh(whole);
         }
     }
 

@@ -19,4 +19,24 @@ bool stopUserService(const QString& name);
 
 QString systemctlPath();
 
+// Whether systemd is the init system: /run/systemd/system is a folder (sd_booted's test).
+// ORVANE_SYSTEMD_BOOTED set to 0 or 1 decides instead (tests).
+bool systemdIsInit();
+
+// ORVANE_SYSTEMD_RUN when set (tests), else "systemd-run" from /usr/bin or /bin.
+QString systemdRunPath();
+
+// The command that starts program as a transient service of its own: not awaited (--no-block),
+// collected when it ends even if it failed (--collect), under a unit name made from unitPrefix and
+// unique to this call. ORVANE_ROOT is passed on when set, since a transient service starts with
+// systemd's environment, not the caller's.
+QStringList transientServiceArguments(const QString& unitPrefix, const QString& program,
+                                      const QStringList& arguments);
+
+// Starts a program outside the calling service, without waiting for it: under systemd as its own
+// transient service, so it has none of the caller's sandbox and does not end when the caller's
+// service stops or restarts; elsewhere as a detached child in a session of its own. False when it
+// could not be started.
+bool startOutsideService(const QString& unitPrefix, const QString& program, const QStringList& arguments);
+
 } // namespace orvane::platform

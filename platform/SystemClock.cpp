@@ -26,4 +26,11 @@ std::optional<double> bootTime()
     return double(real.tv_sec - boot.tv_sec) + double(real.tv_nsec - boot.tv_nsec) / 1e9;
 }
 
+qint64 elapsedSinceBootMilliseconds()
+{
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+}
+
 } // namespace orvane::platform

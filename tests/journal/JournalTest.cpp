@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,16 +249,39 @@ TEST_F(JournalTest, LoaderStatuses)
          65},
         {"unreadable", [](const QString& p) { QDir().mkpath(p); }, 66},
     };
+    const QDir folder(orvane::paths::localInfoFolder());
+    const QStringList asideFilter{QStringLiteral("vestryd.plist.bad-*")};
     for (const Case& c : cases) {
         QFile::remove(path);
         QDir(path).removeRecursively();
+        for (const QString& aside : folder.entryList(asideFilter, QDir::AllEntries | QDir::System)) {
+            QFile::remove(folder.filePath(aside));
+            QDir(folder.filePath(aside)).removeRecursively();
+        }
         c.make(path);
+        const QByteArray before = readText(path);
         LogCapture log;
         OVDeviceNodeJournalUpdater fresh;
         fresh.loadExistingJournal();
         EXPECT_EQ(fresh.recommendedExitStatus(), c.status) << c.name;
         EXPECT_TRUE(fresh.journal().isEmpty()) << c.name;
-        EXPECT_EQ(log.lines.size(), c.status ? 1 : 0) << c.name;
+        if (c.status == 0) {
+            EXPECT_TRUE(log.lines.isEmpty()) << c.name;
+            continue;
+        }
+        // What could not be used is kept beside the journal, and both facts are logged.
+        const QStringList kept = folder.entryList(asideFilter, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(kept.size(), 1) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(path)) << c.name;
+        EXPECT_EQ(readText(folder.filePath(kept.first())), before) << c.name;
+        EXPECT_TRUE(log.contains("kept the device node journal file it could not use as " +
+                                 folder.filePath(kept.first())))
+            << c.name;
+        if (c.status == 66)
+            EXPECT_TRUE(log.contains("could not read existing device node journal file: NSPOSIXErrorDomain " +
+                                     QString::number(EISDIR) + ": " +
+                                     QString::fromLocal8Bit(strerror(EISDIR))))
+                << log.lines.join('\n').toStdString();
     }
 }
 
@@ -374,7 +399,7 @@ TEST_F(PresenceTest, APulledOutDiskAndIgnoredElementsStartNothing)
     monitor.parsePlist(); // an empty dictionary is a list without watches
 }
 
-TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadCountsFromItsUnmount)
+TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadIsAlertedOncePerAbsence)
 {
     orvane::plist::writeFile(
         orvane::paths::lastUnmountFile(),
@@ -383,9 +408,73 @@ TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadCountsFromItsUnmount)
                                    {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
     watch({element("Backup", "/Volumes/Backup", true, 5)});
     EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
+    EXPECT_TRUE(lastUnmounts().value("Backup").toMap().contains(kAlertedDate)) << "remembered";
+
+    // The list rewritten, and a restart (a fresh updater): the same absence is not alerted again.
     watch({element("Backup", "/Volumes/Backup", true, 5)});
-    spinFor(100);
-    EXPECT_EQ(launched.size(), 2) << "each load of a still-missing volume starts one count";
+    OVDeviceNodeJournalUpdater restarted{{}, [this](const QString& program, const QStringList&) {
+                                             launched.append(program);
+                                             return true;
+                                         }};
+    restarted.setMinuteLength(20);
+    restarted.modifyWatchPresenceForDriveName("Backup", "/Volumes/Backup", true, 5);
+    spinFor(200);
+    EXPECT_EQ(launched.size(), 1);
+
+    // A new absence is a new count.
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    EXPECT_FALSE(lastUnmounts().contains("Backup")) << "back at its watched path";
+    unmount("disk2s1", "Backup");
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 2; }));
+}
+
+TEST_F(PresenceTest, AVolumeBackWhileTheDaemonWasDownLosesItsStaleRecord)
+{
+    orvane::plist::writeFile(
+        orvane::paths::lastUnmountFile(),
+        QVariantMap{
+            {"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
+                                   {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    watch({element("Backup", "/Volumes/Backup", true, 5)});
+    EXPECT_EQ(updater.runningTimerCount("Backup"), 1);
+    // What a start reports first: every present disk, this one already mounted.
+    updater.diskAppeared(volume("disk2s1", "Backup", "/Volumes/Backup"));
+    EXPECT_FALSE(lastUnmounts().contains("Backup"));
+    EXPECT_EQ(updater.runningTimerCount("Backup"), 0);
+    spinFor(150);
+    EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST_F(PresenceTest, AnUnlabelledVolumeIsAlertedUnderTheNameItHadWhileMounted)
+{
+    // Named after its mount point while mounted; the unmount report carries no name at all.
+    watch({element("usbstick", "/media/usbstick", true, 1)});
+    updater.diskAppeared(disk("sdb1", {{"DAVolumeName", "usbstick"}, {"DAVolumePath", "/media/usbstick"}}));
+    updater.diskDescriptionChanged(disk("sdb1"), {"DAVolumePath", "DAVolumeName"});
+    EXPECT_EQ(column("sdb1").last().value("DAVolumeName"), QStringLiteral("usbstick"));
+    EXPECT_EQ(lastUnmounts().value("usbstick").toMap().value("DAMediaBSDName"), QStringLiteral("sdb1"));
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
+}
+
+TEST_F(PresenceTest, AThresholdBeyondWhatOneTimerHoldsWaitsForItsDeadline)
+{
+    // 50,000 minutes is more than 2^31 ms: the old single timer fired after 24.86 days. Real
+    // minutes here, on an injected clock that the test moves; the timer checks it every 5 ms.
+    qint64 clock = 1'000'000;
+    updater.setClock([&] { return clock; });
+    updater.setLongestTimerStep(5);
+    updater.setMinuteLength(60'000);
+    watch({element("Archive", "/Volumes/Archive", true, 50000)});
+    updater.diskAppeared(volume("disk4s1", "Archive", "/Volumes/Archive"));
+    unmount("disk4s1", "Archive");
+    clock += qint64(INT32_MAX) + 1000; // past the largest 32-bit millisecond count
+    spinFor(60);
+    EXPECT_TRUE(launched.isEmpty()) << "not at 24.86 days";
+    clock += qint64(49'999) * 60'000 - qint64(INT32_MAX) - 1000; // one minute short
+    spinFor(60);
+    EXPECT_TRUE(launched.isEmpty());
+    clock += 60'000;
+    EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; })) << "at 50,000 minutes";
 }
 
 TEST(VestrydPidFile, AFileNobodyHoldsIsTakenOverAndAHeldOneRefuses)
@@ -431,4 +520,44 @@ TEST(VestrydPidFile, APlantedLinkIsNotFollowed)
     }
     EXPECT_EQ(readText(sentinel), QByteArray("keep me"));
     EXPECT_FALSE(QFileInfo::exists(root.scratch() + "/absent"));
+}
+
+TEST(VestrydRunner, UnderSystemdTheRunnerIsATransientServiceElseADetachedChild)
+{
+    // A stand-in systemd-run and a stand-in runner, each recording its arguments.
+    TempRoot root;
+    const QString standIn = root.scratch() + "/systemd-run";
+    const QString recorded = root.scratch() + "/systemd-run.args";
+    writeText(standIn, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + recorded.toUtf8() + "'\n");
+    const QString runnerRecord = root.scratch() + "/runner.args";
+    writeText(orvane::paths::clientRunner(), "#!/bin/sh\necho \"$@\" > '" + runnerRecord.toUtf8() + "'\n");
+    for (const QString& script : {standIn, orvane::paths::clientRunner()})
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    qputenv("ORVANE_SYSTEMD_RUN", standIn.toUtf8());
+    struct Restore {
+        ~Restore()
+        {
+            qunsetenv("ORVANE_SYSTEMD_RUN");
+            qunsetenv("ORVANE_SYSTEMD_BOOTED");
+        }
+    } restore;
+
+    qputenv("ORVANE_SYSTEMD_BOOTED", "1");
+    OVDeviceNodeJournalUpdater updater;
+    updater.alertForDriveMissing("Backup");
+    ASSERT_TRUE(spinUntil([&] { return readText(recorded).endsWith("-F\n"); }, 5000));
+    const QStringList arguments = QString::fromUtf8(readText(recorded)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(arguments.size(), 6);
+    EXPECT_EQ(arguments.mid(0, 3), (QStringList{"--no-block", "--collect", "--quiet"}));
+    EXPECT_TRUE(arguments.at(3).startsWith("--unit=com.orvane.RunClient-")) << arguments.at(3).toStdString();
+    EXPECT_TRUE(arguments.at(3).endsWith(".service"));
+    EXPECT_TRUE(arguments.contains("--setenv=ORVANE_ROOT=" + root.root)) << "the install root goes along";
+    EXPECT_EQ(arguments.mid(arguments.size() - 3), (QStringList{"--", orvane::paths::clientRunner(), "-F"}));
+    EXPECT_FALSE(QFileInfo::exists(runnerRecord)) << "systemd starts the runner, not the daemon";
+
+    QFile::remove(recorded);
+    qputenv("ORVANE_SYSTEMD_BOOTED", "0");
+    updater.alertForDriveMissing("Backup");
+    ASSERT_TRUE(spinUntil([&] { return readText(runnerRecord) == "-F\n"; }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(recorded));
 }

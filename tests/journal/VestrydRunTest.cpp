@@ -116,7 +116,7 @@ TEST_F(VestrydRun, SignalsTrimAndEnd)
     EXPECT_TRUE(process.readAllStandardOutput().contains("<key>vestrydVersion</key>")) << "--verbose mirrors";
 }
 
-TEST_F(VestrydRun, AnUnreadableJournalGivesItsStatusAtTheEnd)
+TEST_F(VestrydRun, AnUnreadableJournalIsKeptAsideAndAStopWritesWhatIsPending)
 {
     writeText(orvane::paths::journalFile(), "not a plist");
     process.setProcessEnvironment(environment());
@@ -129,11 +129,18 @@ TEST_F(VestrydRun, AnUnreadableJournalGivesItsStatusAtTheEnd)
     writeText(orvane::paths::journalFile(), "not a plist");
     process.start(QStringLiteral(ORVANE_VESTRYD), {});
     ASSERT_TRUE(process.waitForStarted());
-    spinFor(300); // inside the one-second write delay
+    // Inside the one-second write delay: the journal was read (and kept aside), the disk reported.
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+    spinFor(100);
     signal(SIGTERM);
     ASSERT_TRUE(process.waitForFinished(5000));
-    EXPECT_EQ(process.exitCode(), 65) << "the pending write was dropped";
-    EXPECT_EQ(readText(orvane::paths::journalFile()), QByteArray("not a plist"));
+    EXPECT_EQ(process.exitCode(), 0) << "the pending write was made at the stop, and succeeded";
+    EXPECT_TRUE(devices().contains("sda")) << "nothing dropped at the stop";
+    const QStringList kept = QDir(orvane::paths::localInfoFolder()).entryList({"vestryd.plist.bad-*"});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readText(orvane::paths::localInfoFolder() + "/" + kept.first()), QByteArray("not a plist"));
+    EXPECT_TRUE(
+        process.readAllStandardError().contains("kept the device node journal file it could not use"));
 }
 
 TEST_F(VestrydRun, DeletingTheEnableFileRemovesTheService)
