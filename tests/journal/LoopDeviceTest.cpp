@@ -1,5 +1,8 @@
-// The daemon on real devices: a loop image with a GPT partition holding an ext4 file system
-// labelled BACKUP is attached, mounted, unmounted and detached while vestryd runs. Needs root and
+// The daemon on real devices: a loop image with two GPT partitions, an ext4 file system labelled
+// BACKUP and an unlabelled one (named after its mount point, "usbstick"), is attached, mounted,
+// unmounted and detached while vestryd runs. Both are watched; the unlabelled one with a threshold
+// of 50,000 minutes (beyond what one 32-bit millisecond timer holds) and the threshold minute
+// shortened to 0.02 ms for the daemon, so it is due one second after its unmount. Needs root and
 // loop devices; skipped otherwise.
 #include "Paths.h"
 #include "PropertyList.h"
@@ -40,19 +43,24 @@ protected:
             GTEST_SKIP() << "no loop devices on this machine";
         image = root.scratch() + "/disk.img";
         mountPoint = root.scratch() + "/mnt/BACKUP";
+        stickPoint = root.scratch() + "/mnt/usbstick";
         QDir().mkpath(mountPoint);
+        QDir().mkpath(stickPoint);
         int status = 0;
         run("truncate", {"-s", "64M", image}, &status);
         QProcess sfdisk;
         sfdisk.start("sfdisk", {"--quiet", image});
         sfdisk.waitForStarted();
-        sfdisk.write("label: gpt\nstart=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
+        sfdisk.write("label: gpt\nstart=2048, size=61440, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
+                     "start=63488, size=61440, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
         sfdisk.closeWriteChannel();
         sfdisk.waitForFinished();
         ASSERT_EQ(sfdisk.exitCode(), 0) << sfdisk.readAllStandardError().constData();
         // The file system goes in at the partition's offset before the image is attached, so the
         // first probe of the partition already finds it.
-        run("mkfs.ext4", {"-q", "-F", "-L", "BACKUP", "-E", "offset=1048576", image, "60M"}, &status);
+        run("mkfs.ext4", {"-q", "-F", "-L", "BACKUP", "-E", "offset=1048576", image, "30M"}, &status);
+        ASSERT_EQ(status, 0);
+        run("mkfs.ext4", {"-q", "-F", "-E", "offset=32505856", image, "30M"}, &status);
         ASSERT_EQ(status, 0);
 
         writeText(orvane::paths::vestrydEnableFile(), "");
@@ -63,12 +71,16 @@ protected:
                                  QVariantList{QVariantMap{{"VolumeName", "BACKUP"},
                                                           {"VolumePath", mountPoint},
                                                           {"MonitorPresence", true},
-                                                          {"PresenceThreshold", 0}}});
+                                                          {"PresenceThreshold", 0}},
+                                              QVariantMap{{"VolumeName", "usbstick"},
+                                                          {"VolumePath", stickPoint},
+                                                          {"MonitorPresence", true},
+                                                          {"PresenceThreshold", 50000}}});
     }
     void TearDown() override
     {
-        if (!mounted.isEmpty())
-            run("umount", {mounted});
+        for (const QString& point : mounted)
+            run("umount", {point});
         if (!loop.isEmpty()) {
             run("partx", {"-d", loop});
             run("losetup", {"-d", loop});
@@ -93,7 +105,8 @@ protected:
     }
 
     TempRoot root;
-    QString image, mountPoint, runnerLog, loop, mounted;
+    QString image, mountPoint, stickPoint, runnerLog, loop;
+    QStringList mounted;
     QProcess daemon;
 };
 
@@ -101,6 +114,10 @@ protected:
 
 TEST_F(LoopDevice, AppearMountUnmountDisappear)
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVANE_VESTRYD_MINUTE_MS", "0.02");
+    environment.insert("ORVANE_SYSTEMD_BOOTED", "0"); // the runner as a detached child, here and in CI
+    daemon.setProcessEnvironment(environment);
     daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
     ASSERT_TRUE(daemon.waitForStarted());
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
@@ -110,28 +127,56 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     ASSERT_EQ(status, 0) << loop.toStdString();
     run("partx", {"-a", loop}, &status);
     const QString name = QFileInfo(loop).fileName();
-    const QString partition = name + "p1";
-    ASSERT_TRUE(spinUntil([&] { return !newest(partition).isEmpty(); }, 5000)) << "partition appeared";
+    const QString partition = name + "p1", stick = name + "p2";
+    ASSERT_TRUE(spinUntil([&] { return !newest(partition).isEmpty() && !newest(stick).isEmpty(); }, 5000))
+        << "partitions appeared";
     QVariantMap record = newest(partition);
     EXPECT_EQ(record.value("DAVolumeName"), QStringLiteral("BACKUP"));
     EXPECT_EQ(record.value("DAVolumeKind"), QStringLiteral("ext4"));
     EXPECT_EQ(record.value("DAMediaContent"), QStringLiteral("0FC63DAF-8483-4772-8E79-3D69D8477DE4"));
     EXPECT_TRUE(record.contains("com.orvane.vestryd.AppearedDate"));
+    EXPECT_FALSE(newest(stick).contains("DAVolumeName")) << "no label, not mounted: no name yet";
+    EXPECT_TRUE(spinUntil([&] { return newest(name).value("DAMediaLeaf") == false; }, 5000))
+        << "partitions added after the disk appeared";
 
-    run("mount", {"/dev/" + partition, mountPoint}, &status);
-    ASSERT_EQ(status, 0);
-    mounted = mountPoint;
-    ASSERT_TRUE(
-        spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.MountedDate"); }, 5000));
+    for (const auto& [device, point] : {std::pair{partition, mountPoint}, std::pair{stick, stickPoint}}) {
+        run("mount", {"/dev/" + device, point}, &status);
+        ASSERT_EQ(status, 0);
+        mounted.append(point);
+    }
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return newest(partition).contains("com.orvane.vestryd.MountedDate") &&
+                   newest(stick).contains("com.orvane.vestryd.MountedDate");
+        },
+        5000));
     EXPECT_EQ(newest(partition).value("DAVolumePath"), mountPoint);
+    EXPECT_EQ(newest(stick).value("DAVolumeName"), QStringLiteral("usbstick"));
 
     run("umount", {mountPoint}, &status);
-    mounted.clear();
+    mounted.removeAll(mountPoint);
     ASSERT_TRUE(
         spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.UnmountedDate"); }, 5000));
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runnerLog); }, 5000)) << "the runner was started";
     spinFor(300);
     EXPECT_EQ(readText(runnerLog), QByteArray("-F\n")) << "once";
+
+    // The unlabelled volume: its unmount reaches the watch under the name it had while mounted,
+    // and 50,000 minutes of 0.02 ms come due one second later, not before.
+    const auto stickRecord = [] {
+        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile())
+            .value.value("usbstick")
+            .toMap();
+    };
+    run("umount", {stickPoint}, &status);
+    mounted.removeAll(stickPoint);
+    ASSERT_TRUE(spinUntil([&] { return !stickRecord().isEmpty(); }, 5000)) << "recorded at the unmount";
+    EXPECT_EQ(readText(runnerLog), QByteArray("-F\n")) << "not due yet";
+    EXPECT_EQ(stickRecord().value("DAMediaBSDName"), stick);
+    EXPECT_TRUE(spinUntil([&] { return readText(runnerLog) == "-F\n-F\n"; }, 5000)) << "due after a second";
+    EXPECT_TRUE(spinUntil([&] { return stickRecord().contains("com.orvane.vestryd.AlertedDate"); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return newest(stick).contains("com.orvane.vestryd.UnmountedDate"); }, 5000));
+    EXPECT_EQ(newest(stick).value("DAVolumeName"), QStringLiteral("usbstick"));
 
     run("partx", {"-d", loop});
     run("losetup", {"-d", loop});
