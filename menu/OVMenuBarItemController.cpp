@@ -325,14 +325,16 @@ void OVMenuBarItemController::buildMenu(QMenu* menu, Qt::KeyboardModifiers held)
     bool addTitle = false, addSeparator = false, addActions = false;
     getShouldAddTitle(&addTitle, &addSeparator, &addActions);
     // Option and Command: Alt and Ctrl.
-    shownFor_ = held & (Qt::AltModifier | Qt::ControlModifier);
-    if (shownFor_ == (Qt::AltModifier | Qt::ControlModifier)) {
-        QAction* quitItem = menu->addAction(tr("Quit the Reachline"));
-        connect(quitItem, &QAction::triggered, this, &OVMenuBarItemController::quit);
-    } else if (addTitle) {
-        QAction* titleItem = menu->addAction(menuText(*title_));
-        connect(titleItem, &QAction::triggered, this, &OVMenuBarItemController::performTitleAction);
-    }
+    // The first item is the title item or, with both keys held, "Quit the Reachline"; it is always
+    // made (hidden when there is neither) so that the keys can switch it while the menu is open.
+    titleItem_ = menu->addAction(QString());
+    connect(titleItem_, &QAction::triggered, this, [this] {
+        if (titleItemIsQuit_)
+            quit();
+        else
+            performTitleAction();
+    });
+    showAlternate(held);
     if (addSeparator)
         menu->addSeparator();
     if (addActions) {
@@ -700,12 +702,24 @@ bool OVMenuBarItemController::eventFilter(QObject* watched, QEvent* event)
                 held |= own;
             else
                 held &= ~own;
-            if ((held & (Qt::AltModifier | Qt::ControlModifier)) != shownFor_) {
-                buildMenu(menu_.get(), held);
-                menuWillOpen(menu_.get());
-            }
+            // Switched in place: rebuilding an open menu would close it.
+            showAlternate(held);
             return true;
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void OVMenuBarItemController::showAlternate(Qt::KeyboardModifiers held)
+{
+    // Option and Command: Alt and Ctrl.
+    const Qt::KeyboardModifiers both = Qt::AltModifier | Qt::ControlModifier;
+    titleItemIsQuit_ = (held & both) == both;
+    if (!titleItem_)
+        return;
+    if (titleItemIsQuit_)
+        titleItem_->setText(tr("Quit the Reachline"));
+    else if (title_)
+        titleItem_->setText(menuText(*title_));
+    titleItem_->setVisible(titleItemIsQuit_ || title_.has_value());
 }

@@ -114,6 +114,7 @@ protected:
 private:
     static QIcon loadMenuBarItemImage();
     void buildMenu(QMenu* menu, Qt::KeyboardModifiers held);
+    void showAlternate(Qt::KeyboardModifiers held);
     void updateTrayIcon();
 
     orvane::platform::LaunchServices& launch_;
@@ -134,7 +135,8 @@ private:
     std::function<Qt::KeyboardModifiers()> modifiers_;
     std::function<bool(const QString&, const QString&)> alert_;
     std::function<void()> quitter_;
-    Qt::KeyboardModifiers shownFor_ = Qt::NoModifier; // the modifiers the menu was last built for
+    QPointer<QAction> titleItem_;  // the title item, or "Quit the Reachline" in its place
+    bool titleItemIsQuit_ = false; // which of the two the first item is now
     QString serviceDomain_;
     QString productDomain_;
 };

@@ -387,7 +387,7 @@ private:
             MenuLayoutItem root{0, {{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}};
             if (parent == 0) {
                 for (QAction* action : owner_.menu_ ? owner_.menu_->actions() : QList<QAction*>())
-                    if (owner_.ids_.contains(action))
+                    if (action->isVisible() && owner_.ids_.contains(action))
                         root.children.append({owner_.ids_.value(action), propertiesOf(action), {}});
             } else {
                 root.id = parent;

@@ -36,7 +36,17 @@ protected:
     {
         QStringList out;
         for (QAction* action : controller.menu()->actions())
-            out << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            if (action->isVisible())
+                out << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return out;
+    }
+    // The items a user sees (the title item's slot is hidden when there is no title).
+    QList<QAction*> shownItems()
+    {
+        QList<QAction*> out;
+        for (QAction* action : controller.menu()->actions())
+            if (action->isVisible())
+                out.append(action);
         return out;
     }
     OVActionEvaluation evaluate(const QVariantMap& item, bool* canAct = nullptr)
@@ -271,7 +281,7 @@ TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
               QVariantMap{
                   {"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555 0100"}, {"Dialer", true}},
               QVariantMap{{"URL", "https://x.example.com"}, {"Application", "org.example.Browser"}}}}});
-    QList<QAction*> items = controller.menu()->actions();
+    QList<QAction*> items = shownItems();
     ASSERT_EQ(items.size(), 3);
     items[0]->trigger();
     EXPECT_EQ(launch.opened.last(), std::make_pair(QUrl("https://help.example.com"), QString()));
@@ -343,7 +353,7 @@ TEST_F(MenuTest, WhatTheMenuShows)
     for (const Case& c : cases) {
         settle(
             {{"KeldorID", "K-7"}, {"Subdomain", "acme"}, {"Branding_Reachline_Items", QVariantList{c.item}}});
-        QList<QAction*> items = controller.menu()->actions();
+        QList<QAction*> items = shownItems();
         ASSERT_EQ(items.size(), 1) << c.name;
         EXPECT_EQ(items[0]->text(), c.shown) << c.name;
         EXPECT_EQ(items[0]->isEnabled(), c.enabled) << c.name;
@@ -364,7 +374,7 @@ TEST_F(MenuTest, TheNumberOfItemsIsBounded)
         many.append(
             QVariantMap{{"Title", QStringLiteral("Item %1").arg(i)}, {"Application", "org.example.Browser"}});
     settle({{"Branding_Reachline_Items", many}});
-    EXPECT_EQ(controller.menu()->actions().size(), OVMenuBarItemController::kMaxActionItems);
+    EXPECT_EQ(shownItems().size(), OVMenuBarItemController::kMaxActionItems);
     EXPECT_TRUE(log.contains("4500 after the first 500 are ignored"));
     // Each item is evaluated with a fixed number of lookups: the work grows with the items, no faster.
     const qsizetype perBuild = launch.lookups.size();
