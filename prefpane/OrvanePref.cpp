@@ -140,7 +140,10 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     settingsLockTimer_ = new QTimer(this);
     settingsLockTimer_->setSingleShot(true);
     settingsLockTimer_->setInterval(environment_.settingsLockDelayMs);
-    connect(settingsLockTimer_, &QTimer::timeout, this, [this] { setUnlocked(false); });
+    connect(settingsLockTimer_, &QTimer::timeout, this, [this] {
+        if (!uninstalled_) // already locked, with its own alert
+            setUnlocked(false);
+    });
 
     if (executor_) {
         connect(executor_.get(), &PrivilegedExecutor::ready, this, &OrvanePref::executorReady);
@@ -180,6 +183,7 @@ void OrvanePref::awakeFromNib()
           orvane::platform::automountFileFor(paths::installRoot()), paths::timeMachineSettingsFile(),
           paths::diskFreeSettingsFile(), paths::journalFile(), paths::volumeWatchListFile()})
         lastChangedDates_.insert(path, FileStamp{});
+    lastChangedDates_.insert(paths::clientSettingsFile() + QStringLiteral("#last-run"), FileStamp{});
     keldor_->setDelegate(this);
     adoptStore(keldor_.get());
 
@@ -410,7 +414,7 @@ std::optional<QUrl> OrvanePref::supportUrl(const QString& address)
     const bool hasScheme = address.contains(QLatin1String("mailto:")) ||
                            address.contains(QLatin1String("http://")) ||
                            address.contains(QLatin1String("https://"));
-    const QUrl url(hasScheme ? address : QStringLiteral("http://") + address, QUrl::StrictMode);
+    const QUrl url(hasScheme ? address : QStringLiteral("http://") + address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("mailto") && scheme != QLatin1String("http") &&
                            scheme != QLatin1String("https")))
@@ -570,17 +574,17 @@ void OrvanePref::recoverSettingsFile()
     refresh();
 }
 
-bool OrvanePref::isNewer(const QString& path, bool consume)
+bool OrvanePref::isNewer(const QString& path, const QString& stampKey)
 {
     struct stat info {};
     if (stat(QFile::encodeName(path).constData(), &info) != 0)
         return false;
     const FileStamp stamp{qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                           quint64(info.st_ino), qint64(info.st_size)};
-    if (lastChangedDates_.value(path) == stamp)
+    const QString key = stampKey.isEmpty() ? path : stampKey;
+    if (lastChangedDates_.value(key) == stamp)
         return false;
-    if (consume)
-        lastChangedDates_.insert(path, stamp);
+    lastChangedDates_.insert(key, stamp);
     return true;
 }
 
@@ -601,7 +605,9 @@ void OrvanePref::sawChangesInDirectories(const QStringList& reported)
     bool refreshVolumes = false;
     if (has(paths::updaterSupportFolder()) && isNewer(paths::updateStatusFile()))
         configurationTab_->updateLastUpdateTime();
-    if (has(paths::clientDataFolder()) && isNewer(settings))
+    // The last-run time keeps its own stamp of the settings file, so that a batch reporting both
+    // folders still rebuilds the header below.
+    if (has(paths::clientDataFolder()) && isNewer(settings, settings + QStringLiteral("#last-run")))
         configurationTab_->updateLastRunTime();
     refreshVolumes = has(paths::localInfoFolder()) && isNewer(paths::journalFile());
     if (has(paths::installRoot()) && isNewer(settings)) {

@@ -125,7 +125,8 @@ private:
         qint64 size = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    bool isNewer(const QString& path, bool consume = true);
+    // True (and remembered) when path's mtime, inode or size differs from the stamp last acted upon.
+    bool isNewer(const QString& path, const QString& stampKey = {});
     void recoverSettingsFile();
     void armSettingsWatcher();
     void updateLockView();

@@ -94,6 +94,8 @@ public:
     bool isStarting() const override { return starting_; }
     void start() override;
     void stop() override;
+    // The helper's (or pkexec's) process id; 0 when none runs.
+    qint64 processId() const { return process_ ? process_->processId() : 0; }
 
 private:
     void readReplies();
