@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
@@ -42,6 +43,28 @@ constexpr int kHeaderHeight = 64;
 QString stringValue(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// A padlock, open or closed, in the palette's text colour (no icon theme is needed).
+QIcon padlock(bool open, const QColor& colour)
+{
+    QPixmap picture(48, 48);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 5));
+    painter.setBrush(Qt::NoBrush);
+    // The shackle; lifted and swung aside when open.
+    const QRectF shackle = open ? QRectF(22, 2, 20, 26) : QRectF(12, 6, 24, 26);
+    painter.drawArc(shackle, 0, 180 * 16);
+    painter.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), 24));
+    if (!open)
+        painter.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), 24));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(6, 22, 30, 22), 4, 4);
+    painter.end();
+    return QIcon(picture);
 }
 
 QFont headerFont()
@@ -338,9 +361,7 @@ void OrvanePref::setUnlocked(bool flag)
 void OrvanePref::updateLockView()
 {
     const bool starting = executor_ && executor_->isStarting();
-    lockButton_->setIcon(QIcon::fromTheme(
-        unlocked_ ? QStringLiteral("changes-allow") : QStringLiteral("changes-prevent"),
-        style()->standardIcon(unlocked_ ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogCloseButton)));
+    lockButton_->setIcon(padlock(unlocked_, palette().color(QPalette::WindowText)));
     lockButton_->setEnabled(!starting);
     lockLabel_->setText(starting    ? tr("Authenticating…")
                         : unlocked_ ? tr("Click the lock to prevent further changes.")
@@ -428,9 +449,7 @@ std::optional<QUrl> OrvanePref::recordPageUrl(const QVariantMap& settings, const
                                               const QString& productDomain)
 {
     QString server = stringValue(settings.value(QLatin1String(cs::kServerAddress)));
-    QString id = stringValue(settings.value(QLatin1String(cs::kKeldorID)));
-    if (!settings.contains(QLatin1String(cs::kKeldorID)))
-        id = stringValue(settings.value(QLatin1String(cs::kClientID)));
+    const QString id = cs::machineIdentifier(settings).value_or(QString());
     if (server.isEmpty() || id.isEmpty())
         return std::nullopt;
     server = orvane::recordpage::consoleServer(server, {serviceDomain, productDomain});

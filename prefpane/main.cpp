@@ -71,7 +71,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<orvane::platform::SingleInstance> instance;
     if (!grabbing) {
-        instance = std::make_unique<orvane::platform::SingleInstance>(QStringLiteral("Orvane"));
+        // One instance per user, whatever the session.
+        instance = std::make_unique<orvane::platform::SingleInstance>(QStringLiteral("Orvane"), QString());
         instance->setQuitRequested([] { QCoreApplication::quit(); });
         instance->quitOthersAndListen(5000);
     }
