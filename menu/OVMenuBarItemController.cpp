@@ -7,6 +7,7 @@
 #include "MenuConstants.h"
 #include "Paths.h"
 #include "PreferenceStore.h"
+#include "RecordPage.h"
 #include "ServiceControl.h"
 #include "StatusNotifierItem.h"
 
@@ -117,13 +118,9 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
         return box.clickedButton() == reveal;
     };
     quitter_ = [] { QCoreApplication::quit(); };
-    const PreferenceStore preferences(QString::fromLatin1(kReachlinePreferenceDomain));
-    const QVariant service = preferences.objectForKey(QLatin1String(kServiceDomainKey));
-    const QVariant product = preferences.objectForKey(QLatin1String(kProductDomainKey));
-    serviceDomain_ =
-        service.typeId() == QMetaType::QString ? service.toString() : QLatin1String(kDefaultServiceDomain);
-    productDomain_ =
-        product.typeId() == QMetaType::QString ? product.toString() : QLatin1String(kDefaultProductDomain);
+    const orvane::recordpage::Domains domains = orvane::recordpage::domains();
+    serviceDomain_ = domains.service;
+    productDomain_ = domains.product;
 }
 
 OVMenuBarItemController::~OVMenuBarItemController()

@@ -15,6 +15,8 @@ inline constexpr const char* kLogs = "ClientData/Logs";
 inline constexpr const char* kPluginSupport = "PluginSupport";
 inline constexpr const char* kPlugins = "Plugins";
 inline constexpr const char* kUtilities = "Utilities";
+inline constexpr const char* kClientData = "ClientData";
+inline constexpr const char* kUpdaterSupport = "Utilities/UpdaterSupport";
 
 inline constexpr const char* kSmartStatus = "ClientData/LocalInfo/SmartStatus.plist";
 inline constexpr const char* kFerrowenPid = "ClientData/LocalInfo/Ferrowen.pid";
@@ -33,6 +35,8 @@ inline constexpr const char* kClientRunner = "RunClient";
 inline constexpr const char* kClientUpdater = "Utilities/UpdateClient";
 inline constexpr const char* kUpdateStatus = "Utilities/UpdaterSupport/UpdateStatus.plist";
 inline constexpr const char* kReachlineIcon = "Utilities/Reachline.icns";
+inline constexpr const char* kTimeMachineSettings = "PluginSupport/quorrin_settings.plist";
+inline constexpr const char* kDiskFreeSettings = "PluginSupport/dunmarl_settings.plist";
 
 // The install root in force: ORVANE_ROOT when set and not empty, else the default.
 QString installRoot();
@@ -126,6 +130,26 @@ inline QString updateStatusFile()
 inline QString reachlineIconFile()
 {
     return underRoot(kReachlineIcon);
+}
+inline QString clientDataFolder()
+{
+    return underRoot(kClientData);
+}
+inline QString utilitiesFolder()
+{
+    return underRoot(kUtilities);
+}
+inline QString updaterSupportFolder()
+{
+    return underRoot(kUpdaterSupport);
+}
+inline QString timeMachineSettingsFile()
+{
+    return underRoot(kTimeMachineSettings);
+}
+inline QString diskFreeSettingsFile()
+{
+    return underRoot(kDiskFreeSettings);
 }
 
 } // namespace orvane::paths

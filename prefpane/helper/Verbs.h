@@ -1,0 +1,19 @@
+#pragma once
+
+#include "PrefHelper.h"
+
+// One function per verb of the helper's table (PrefHelper.cpp). Each checks its own arguments.
+namespace orvane::prefhelper::verbs {
+
+using Handler = HelperReply (*)(const QVariantMap& request, const HelperContext& context);
+
+// Store verbs (StoreVerbs.cpp).
+HelperReply hello(const QVariantMap& request, const HelperContext& context);
+HelperReply readDictionary(const QVariantMap& request, const HelperContext& context);
+HelperReply setKeys(const QVariantMap& request, const HelperContext& context);
+HelperReply fixPermissions(const QVariantMap& request, const HelperContext& context);
+HelperReply checkFiles(const QVariantMap& request, const HelperContext& context);
+
+// Client verbs (ClientVerbs.cpp) and plug-in verbs (PluginVerbs.cpp) are declared below them.
+
+} // namespace orvane::prefhelper::verbs

@@ -1,0 +1,126 @@
+#include "WritePolicy.h"
+
+#include "PluginDeclarations.h"
+#include "SecureFiles.h"
+#include "SystemPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace orvane::prefhelper {
+
+QStringList allowListedFiles(const HelperContext& context)
+{
+    QStringList files{context.installRoot + QStringLiteral("/ClientSettings.plist"), context.automountFile};
+    files.append(declaredPluginStoragePaths(context));
+    return files;
+}
+
+bool isAllowListed(const QString& cleanPath, const HelperContext& context)
+{
+    if (allowListedFiles(context).contains(cleanPath))
+        return true;
+    const QString pluginSupport = context.installRoot + QStringLiteral("/PluginSupport/");
+    return cleanPath.startsWith(pluginSupport) && cleanPath.endsWith(QLatin1String(".plist")) &&
+           cleanPath.size() > pluginSupport.size() + 6;
+}
+
+QString allowedBase(const QString& cleanPath, const HelperContext& context)
+{
+    for (const QString& base :
+         {context.installRoot, context.rootHome, QFileInfo(context.automountFile).path()}) {
+        if (cleanPath.startsWith(base + QLatin1Char('/')))
+            return base;
+    }
+    return QStringLiteral("/");
+}
+
+namespace {
+
+// A folder that may hold files the helper writes: the trusted owner's, writable by nobody else.
+bool isTrustedFolder(const orvane::platform::LinkStatus& status, const HelperContext& context)
+{
+    return status.isDirectory && status.owner == context.trustedOwner && (status.mode & 022) == 0;
+}
+
+bool mayCreateAt(const QString& cleanPath, const HelperContext& context)
+{
+    return cleanPath.startsWith(context.installRoot + QLatin1Char('/')) ||
+           cleanPath.startsWith(context.rootHome + QLatin1Char('/')) || cleanPath == context.automountFile;
+}
+
+PathVerdict refuse(PathVerdict verdict, const QString& reason)
+{
+    verdict.allowed = false;
+    verdict.reason = reason;
+    return verdict;
+}
+
+} // namespace
+
+PathVerdict checkPath(const QVariant& path, Access access, const HelperContext& context)
+{
+    PathVerdict verdict;
+    if (path.typeId() != QMetaType::QString)
+        return refuse(verdict, QStringLiteral("The path is missing or not text."));
+    const QString given = path.toString();
+    verdict.path = given;
+    if (!given.startsWith(QLatin1Char('/')) || given.contains(QChar(0)))
+        return refuse(verdict, QStringLiteral("%1 is not an absolute path.").arg(given));
+    const QStringList components = given.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& component : components) {
+        if (component == QLatin1String("..") || component == QLatin1String("."))
+            return refuse(verdict, QStringLiteral("%1 holds a \".\" or \"..\" component.").arg(given));
+    }
+    const QString clean = QLatin1Char('/') + components.join(QLatin1Char('/'));
+    verdict.path = clean;
+    if (!isAllowListed(clean, context))
+        return refuse(verdict, QStringLiteral("%1 is not a file the preferences may change.").arg(clean));
+
+    // From the allowed base down, no component may be a link, and (for writing) every folder must be
+    // the trusted owner's and writable by nobody else, so nothing can be swapped in under the helper.
+    const QString base = allowedBase(clean, context);
+    const QString parent = QFileInfo(clean).path();
+    bool missingFolder = false;
+    QString walk = base == QLatin1String("/") ? QString() : base;
+    const QStringList below = clean.mid(walk.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList folders{walk.isEmpty() ? QStringLiteral("/") : walk};
+    for (int i = 0; i + 1 < below.size(); ++i) {
+        walk += QLatin1Char('/') + below.at(i);
+        folders.append(walk);
+    }
+    for (const QString& folder : folders) {
+        const orvane::platform::LinkStatus status = orvane::platform::linkStatus(folder);
+        if (!status.exists) {
+            missingFolder = true;
+            break;
+        }
+        if (status.isSymlink && folder != base)
+            return refuse(verdict, QStringLiteral("%1 is a symbolic link.").arg(folder));
+        if (access == Access::Write && folder != QLatin1String("/") && !isTrustedFolder(status, context) &&
+            !(status.isSymlink && folder == base))
+            return refuse(verdict,
+                          QStringLiteral("%1 is not a folder only its owner (root) may change.").arg(folder));
+    }
+    Q_UNUSED(parent);
+
+    const orvane::platform::LinkStatus file = orvane::platform::linkStatus(clean);
+    if (file.exists) {
+        if (file.isSymlink)
+            return refuse(verdict, QStringLiteral("%1 is a symbolic link.").arg(clean));
+        if (!file.isRegular)
+            return refuse(verdict, QStringLiteral("%1 is not a regular file.").arg(clean));
+        verdict.exists = true;
+    } else if (file.errorNumber != ENOENT && !missingFolder) {
+        return refuse(verdict, QStringLiteral("%1 cannot be examined.").arg(clean));
+    }
+    verdict.mayCreate = !verdict.exists && mayCreateAt(clean, context);
+    if (access == Access::Write && !verdict.exists && !verdict.mayCreate)
+        return refuse(verdict, QStringLiteral("%1 does not exist and may not be created.").arg(clean));
+    verdict.allowed = true;
+    return verdict;
+}
+
+} // namespace orvane::prefhelper

@@ -1,0 +1,456 @@
+// The helper's verbs and write rules, run as the test's own user (which stands for root), and the
+// helper binary as root.
+#include "HelperProtocol.h"
+#include "PrefHelper.h"
+#include "PrivilegedExecutor.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvane::prefhelper;
+
+namespace {
+
+const QByteArray kSettingsXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Client_Version</key>
+	<string>1.2.7</string>
+	<key>Run_Interval</key>
+	<integer>18446744073709551615</integer>
+	<key>Ratio</key>
+	<real>0.1000000000000000055511151231257827</real>
+	<key>Date_Client_Run</key>
+	<date>2024-02-29T23:59:58Z</date>
+	<key>Blob</key>
+	<data>AAECAwQ=</data>
+	<key>Nested</key>
+	<dict>
+		<key>Flag</key>
+		<true/>
+	</dict>
+</dict>
+</plist>
+)";
+
+// Folders as an installed layout has them: writable by their owner only.
+void tighten(const QString& root)
+{
+    chmod(QFile::encodeName(root).constData(), 0755);
+    QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext())
+        chmod(QFile::encodeName(folders.next()).constData(), 0755);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+class HelperFixture : public ::testing::Test {
+protected:
+    HelperFixture()
+    {
+        context = HelperContext::forInstallRoot(root.root);
+        context.trustedOwner = getuid();
+        context.trustedGroup = getgid();
+        context.rootHome = root.scratch() + QStringLiteral("/roothome");
+        QDir().mkpath(context.rootHome);
+        QFile::setPermissions(context.rootHome,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(QFileInfo(context.automountFile).path());
+        tighten(root.root);
+        tighten(QFileInfo(context.automountFile).path());
+        settings = root.path(QStringLiteral("ClientSettings.plist"));
+        writeText(settings, kSettingsXml);
+    }
+
+    HelperReply setKeys(const QString& path, const QVariantMap& set, const QStringList& remove = {})
+    {
+        return handleRequest(request(kSetKeys, {{QLatin1String(kPath), path},
+                                                {QLatin1String(kSet), set},
+                                                {QLatin1String(kRemove), remove}}),
+                             context);
+    }
+
+    TempRoot root;
+    HelperContext context;
+    QString settings;
+};
+
+} // namespace
+
+TEST_F(HelperFixture, SetKeysChangesOnlyTheGivenKeysAndKeepsTheRestExactly)
+{
+    const HelperReply reply =
+        setKeys(settings, {{QStringLiteral("ClientGroup"), QStringLiteral("Lab")}}, {QStringLiteral("Blob")});
+    ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
+    const QByteArray written = readText(settings);
+    // Values the request did not name keep their encoding, type and precision.
+    EXPECT_TRUE(written.contains("<integer>18446744073709551615</integer>"));
+    EXPECT_TRUE(written.contains("<real>0.1"));
+    EXPECT_TRUE(written.contains("<date>2024-02-29T23:59:58Z</date>"));
+    EXPECT_TRUE(written.contains("<true/>"));
+    const QVariantMap now = orvane::plist::readDictionary(settings).value;
+    EXPECT_EQ(now.value(QStringLiteral("ClientGroup")).toString(), QStringLiteral("Lab"));
+    EXPECT_FALSE(now.contains(QStringLiteral("Blob")));
+    EXPECT_EQ(now.value(QStringLiteral("Ratio")).toDouble(), 0.1);
+    EXPECT_EQ(now.value(QStringLiteral("Client_Version")).toString(), QStringLiteral("1.2.7"));
+}
+
+TEST_F(HelperFixture, SetKeysReadsTheFileAgainSoAnotherWritersChangeSurvives)
+{
+    // The application's copy is stale: the client changed Client_Version meanwhile.
+    writeText(settings, QByteArray(kSettingsXml).replace("1.2.7", "1.3.0"));
+    ASSERT_TRUE(setKeys(settings, {{QStringLiteral("Run_Interval"), qint64(15)}}).ok());
+    const QVariantMap now = orvane::plist::readDictionary(settings).value;
+    EXPECT_EQ(now.value(QStringLiteral("Client_Version")).toString(), QStringLiteral("1.3.0"));
+    EXPECT_EQ(now.value(QStringLiteral("Run_Interval")).toLongLong(), 15);
+}
+
+TEST_F(HelperFixture, ExistingModeIsKeptAndNewFilesAre0644)
+{
+    ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup));
+    ASSERT_TRUE(setKeys(settings, {{QStringLiteral("A"), true}}).ok());
+    EXPECT_EQ(modeOf(settings), mode_t(0640));
+
+    const QString fresh = root.path(QStringLiteral("PluginSupport/sub/new_settings.plist"));
+    const HelperReply created = setKeys(fresh, {{QStringLiteral("B"), qint64(2)}});
+    ASSERT_TRUE(created.ok()) << created.message.toStdString();
+    EXPECT_EQ(modeOf(fresh), mode_t(0644));
+    EXPECT_EQ(modeOf(QFileInfo(fresh).path()), mode_t(0755));
+    EXPECT_EQ(orvane::plist::readDictionary(fresh).value.value(QStringLiteral("B")).toLongLong(), 2);
+
+    const QString automount = context.automountFile;
+    ASSERT_TRUE(setKeys(automount, {{QStringLiteral("AutomountDisksWithoutUserLogin"), true}}).ok());
+    const QString inRootHome = context.rootHome + QStringLiteral("/Library/x/settings.plist");
+    // Root's home is allowed for creation only for a declared storage path, which this is not.
+    EXPECT_EQ(setKeys(inRootHome, {{QStringLiteral("C"), 1}}).status, kRefused);
+}
+
+TEST_F(HelperFixture, RefusedWritesLeaveEverythingAsItWas)
+{
+    const QString outside = root.scratch() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    writeText(outside + QStringLiteral("/target.plist"), kSettingsXml);
+    const QString support = root.path(QStringLiteral("PluginSupport"));
+    ASSERT_TRUE(QFile::link(outside, support + QStringLiteral("/linked")));
+    ASSERT_TRUE(
+        QFile::link(outside + QStringLiteral("/target.plist"), support + QStringLiteral("/evil.plist")));
+    writeText(support + QStringLiteral("/array.plist"),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
+    writeText(support + QStringLiteral("/garbage.plist"), "this is not a property list");
+    QDir().mkpath(support + QStringLiteral("/folder.plist"));
+    QDir().mkpath(root.path(QStringLiteral("PluginSupport/open")));
+    QFile::setPermissions(root.path(QStringLiteral("PluginSupport/open")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::WriteOther | QFileDevice::ReadOther | QFileDevice::ExeOther);
+
+    struct Case {
+        const char* name;
+        QVariant path;
+        int status;
+    };
+    const Case cases[] = {
+        {"relative path", QStringLiteral("ClientSettings.plist"), kRefused},
+        {"no path", QVariant(), kRefused},
+        {"path is not text", QVariant(qint64(3)), kRefused},
+        {"dot-dot component", root.path(QStringLiteral("PluginSupport/../ClientSettings.plist")), kRefused},
+        {"not on the allow-list", root.path(QStringLiteral("ClientData/ClientSettingsBackup.plist")),
+         kRefused},
+        {"system file", QStringLiteral("/etc/passwd"), kRefused},
+        {"not a plist name", root.path(QStringLiteral("PluginSupport/notes.txt")), kRefused},
+        {"link in a folder component", support + QStringLiteral("/linked/target.plist"), kRefused},
+        {"link as the file", support + QStringLiteral("/evil.plist"), kRefused},
+        {"root is not a dictionary", support + QStringLiteral("/array.plist"), kRefused},
+        {"not a property list", support + QStringLiteral("/garbage.plist"), kRefused},
+        {"a folder", support + QStringLiteral("/folder.plist"), kRefused},
+        {"folder writable by others", support + QStringLiteral("/open/x.plist"), kRefused},
+    };
+    const QStringList before = QDir(support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    const QByteArray outsideBefore = readText(outside + QStringLiteral("/target.plist"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray was =
+            c.path.typeId() == QMetaType::QString ? readText(c.path.toString()) : QByteArray();
+        const HelperReply reply = handleRequest(
+            request(kSetKeys, {{QLatin1String(kPath), c.path}, {QLatin1String(kSet), QVariantMap{{"K", 1}}}}),
+            context);
+        EXPECT_EQ(reply.status, c.status) << reply.message.toStdString();
+        EXPECT_FALSE(reply.message.isEmpty());
+        if (c.path.typeId() == QMetaType::QString)
+            EXPECT_EQ(readText(c.path.toString()), was);
+    }
+    EXPECT_EQ(readText(outside + QStringLiteral("/target.plist")), outsideBefore);
+    EXPECT_EQ(QDir(support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+}
+
+TEST_F(HelperFixture, UnreadableExistingFileIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::WriteOwner));
+    EXPECT_EQ(setKeys(settings, {{QStringLiteral("A"), 1}}).status, kRefused);
+    QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(readText(settings), kSettingsXml);
+}
+
+TEST_F(HelperFixture, MalformedRequestsAreBadRequests)
+{
+    struct Case {
+        const char* name;
+        QVariantMap request;
+    };
+    const Case cases[] = {
+        {"no verb", {{QStringLiteral("Path"), settings}}},
+        {"verb not text", {{QStringLiteral("Verb"), qint64(1)}}},
+        {"unknown verb", {{QStringLiteral("Verb"), QStringLiteral("RunAnything")}}},
+        {"set not a dictionary",
+         request(kSetKeys, {{QLatin1String(kPath), settings}, {QLatin1String(kSet), 3}})},
+        {"remove not a list",
+         request(kSetKeys, {{QLatin1String(kPath), settings}, {QLatin1String(kRemove), 3}})},
+        {"key set and removed",
+         request(kSetKeys, {{QLatin1String(kPath), settings},
+                            {QLatin1String(kSet), QVariantMap{{QStringLiteral("A"), 1}}},
+                            {QLatin1String(kRemove), QStringList{QStringLiteral("A")}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(handleRequest(c.request, context).status, kBadRequest);
+    }
+    EXPECT_EQ(readText(settings), kSettingsXml);
+}
+
+TEST_F(HelperFixture, ReadDictionaryFollowsTheSameRules)
+{
+    const HelperReply read =
+        handleRequest(request(kReadDictionary, {{QLatin1String(kPath), settings}}), context);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value.toMap().value(QStringLiteral("Client_Version")).toString(), QStringLiteral("1.2.7"));
+    const HelperReply missing = handleRequest(
+        request(kReadDictionary,
+                {{QLatin1String(kPath), root.path(QStringLiteral("PluginSupport/none.plist"))}}),
+        context);
+    EXPECT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.value.isValid());
+    EXPECT_EQ(handleRequest(request(kReadDictionary, {{QLatin1String(kPath), QStringLiteral("/etc/shadow")}}),
+                            context)
+                  .status,
+              kRefused);
+}
+
+TEST_F(HelperFixture, FixPermissionsAndCheckFilesCoverTheMaintainedFiles)
+{
+    const QString broken = root.path(QStringLiteral("PluginSupport/broken.plist"));
+    writeText(broken, "garbage");
+    QFile::setPermissions(broken, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString outside = root.scratch() + QStringLiteral("/private.plist");
+    writeText(outside, kSettingsXml);
+    QFile::setPermissions(outside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::link(outside, root.path(QStringLiteral("PluginSupport/link.plist")));
+
+    const HelperReply fixed = handleRequest(request(kFixPermissions), context);
+    ASSERT_TRUE(fixed.ok()) << fixed.message.toStdString();
+    EXPECT_EQ(modeOf(settings), mode_t(0644));
+    EXPECT_EQ(modeOf(broken), mode_t(0644));
+    EXPECT_EQ(modeOf(outside), mode_t(0600)); // a link is not followed
+
+    const HelperReply checked = handleRequest(request(kCheckFiles), context);
+    ASSERT_TRUE(checked.ok());
+    const QVariantList problems = checked.value.toList();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.first().toMap().value(QStringLiteral("Path")).toString(), broken);
+}
+
+TEST(HelperFraming, FramesAreCutFromAnyPiecesAndOversizedOnesBreakTheStream)
+{
+    const QVariantMap message = request(kHello, {{QStringLiteral("Data"), QByteArray(1000, 'x')}});
+    const QByteArray frame = *encodeFrame(message) + *encodeFrame(request(kCheckFiles));
+    FrameReader reader;
+    QVariantMap got;
+    QString error;
+    QList<QVariantMap> messages;
+    for (char byte : frame) {
+        reader.append(QByteArray(1, byte));
+        while (reader.next(&got, &error) == FrameReader::State::Message)
+            messages.append(got);
+    }
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages.at(0), message);
+    EXPECT_EQ(messages.at(1).value(QLatin1String(kVerb)).toString(), QLatin1String(kCheckFiles));
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case broken[] = {
+        {"longer than 4 MiB", QByteArray::fromHex("00400001") + QByteArray(16, 'x')},
+        {"not a plist", QByteArray::fromHex("00000005") + "hello"},
+    };
+    for (const Case& c : broken) {
+        SCOPED_TRACE(c.name);
+        FrameReader bad;
+        bad.append(c.bytes);
+        EXPECT_EQ(bad.next(&got, &error), FrameReader::State::Broken);
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(HelperReplyPlist, StatusTravelsAndAMissingStatusIsNoSuccess)
+{
+    const HelperReply reply{kRefused, QStringLiteral("no"), QVariant(qint64(4))};
+    const HelperReply back = HelperReply::fromPlist(reply.toPlist());
+    EXPECT_EQ(back.status, kRefused);
+    EXPECT_EQ(back.message, QStringLiteral("no"));
+    EXPECT_EQ(back.value.toLongLong(), 4);
+    EXPECT_FALSE(HelperReply::fromPlist({}).ok());
+    EXPECT_FALSE(HelperReply::fromPlist({{QStringLiteral("Status"), QStringLiteral("0")}}).ok());
+}
+
+// ---- the binary, as root
+
+namespace {
+
+class HelperBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the helper binary's ownership rules need root";
+        tighten(root.root);
+        settings = root.path(QStringLiteral("ClientSettings.plist"));
+        writeText(settings, kSettingsXml);
+    }
+
+    QProcess* run(const QStringList& arguments, const QByteArray& input, const QStringList& environment = {})
+    {
+        auto* process = new QProcess;
+        process->setProgram(QStringLiteral(ORVANE_PREFHELPER));
+        process->setArguments(arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process->setProcessEnvironment(env);
+        process->start();
+        process->write(input);
+        process->closeWriteChannel();
+        process->waitForFinished(10000);
+        processes_.emplace_back(process);
+        return process;
+    }
+
+    TempRoot root;
+    QString settings;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+} // namespace
+
+TEST_F(HelperBinary, OneShotCreatesRootOwned0644Files)
+{
+    const QString fresh = root.path(QStringLiteral("PluginSupport/fresh_settings.plist"));
+    const QByteArray input =
+        *encodeMessage(request(kSetKeys, {{QLatin1String(kPath), fresh},
+                                          {QLatin1String(kSet), QVariantMap{{QStringLiteral("On"), true}}}}));
+    QProcess* helper = run({QStringLiteral("--one-shot"), QStringLiteral("--root"), root.root}, input);
+    ASSERT_EQ(helper->exitCode(), 0) << helper->readAllStandardError().toStdString();
+    const HelperReply reply = HelperReply::fromPlist(*decodeMessage(helper->readAllStandardOutput()));
+    EXPECT_TRUE(reply.ok()) << reply.message.toStdString();
+    struct stat info {};
+    ASSERT_EQ(lstat(QFile::encodeName(fresh).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0644));
+}
+
+TEST_F(HelperBinary, RootOptionIsRefusedUnderPkexec)
+{
+    const QByteArray input =
+        *encodeMessage(request(kSetKeys, {{QLatin1String(kPath), settings},
+                                          {QLatin1String(kSet), QVariantMap{{QStringLiteral("X"), 1}}}}));
+    QProcess* helper = run({QStringLiteral("--one-shot"), QStringLiteral("--root"), root.root}, input,
+                           {QStringLiteral("PKEXEC_UID=1000")});
+    EXPECT_EQ(helper->exitCode(), 77);
+    EXPECT_TRUE(helper->readAllStandardOutput().isEmpty());
+    EXPECT_EQ(readText(settings), kSettingsXml);
+}
+
+TEST_F(HelperBinary, ServeAnswersFramedRequestsInOrderUntilInputEnds)
+{
+    const QByteArray input =
+        *encodeFrame(request(kHello)) +
+        *encodeFrame(
+            request(kSetKeys, {{QLatin1String(kPath), settings},
+                               {QLatin1String(kSet), QVariantMap{{QStringLiteral("ClientGroup"), "G"}}}})) +
+        *encodeFrame(request(kReadDictionary, {{QLatin1String(kPath), QStringLiteral("/etc/shadow")}}));
+    QProcess* helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, input);
+    EXPECT_EQ(helper->exitCode(), 0);
+    FrameReader reader;
+    reader.append(helper->readAllStandardOutput());
+    QList<HelperReply> replies;
+    QVariantMap message;
+    QString error;
+    while (reader.next(&message, &error) == FrameReader::State::Message)
+        replies.append(HelperReply::fromPlist(message));
+    ASSERT_EQ(replies.size(), 3);
+    EXPECT_EQ(replies.at(0).value.toMap().value(QStringLiteral("InstallRoot")).toString(), root.root);
+    EXPECT_TRUE(replies.at(1).ok());
+    EXPECT_EQ(replies.at(2).status, kRefused);
+    EXPECT_EQ(orvane::plist::readDictionary(settings).value.value(QStringLiteral("ClientGroup")).toString(),
+              QStringLiteral("G"));
+}
+
+TEST_F(HelperBinary, DirectExecutorUnlocksWritesAndReportsTheHelpersEnd)
+{
+    PkexecExecutor executor({QStringLiteral(ORVANE_PREFHELPER),
+                             {QStringLiteral("--serve"), QStringLiteral("--root"), root.root}});
+    bool ready = false;
+    QObject::connect(&executor, &PrivilegedExecutor::ready, [&] { ready = true; });
+    executor.start();
+    EXPECT_TRUE(executor.isStarting());
+    ASSERT_TRUE(spinUntil([&] { return ready; }, 10000));
+
+    QList<int> order;
+    for (int i = 0; i < 3; ++i) {
+        executor.submit(
+            request(kSetKeys, {{QLatin1String(kPath), settings},
+                               {QLatin1String(kSet), QVariantMap{{QStringLiteral("N"), qint64(i)}}}}),
+            [&order, i](const HelperReply& reply) {
+                if (reply.ok())
+                    order.append(i);
+            });
+    }
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }, 10000));
+    EXPECT_EQ(order, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(orvane::plist::readDictionary(settings).value.value(QStringLiteral("N")).toLongLong(), 2);
+
+    QString ended;
+    QObject::connect(&executor, &PrivilegedExecutor::helperEnded,
+                     [&](const QString& reason) { ended = reason; });
+    // The helper is killed behind the executor's back.
+    ASSERT_GT(executor.processId(), 0);
+    kill(pid_t(executor.processId()), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }, 10000));
+    EXPECT_FALSE(executor.isReady());
+    HelperReply late;
+    bool answered = false;
+    executor.submit(request(kHello), [&](const HelperReply& reply) {
+        late = reply;
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_EQ(late.status, kUnavailable);
+}

@@ -1,0 +1,423 @@
+// The window: header, error states, tab guard, lock and the directory-event steps.
+#include "DirectoryEventStream.h"
+#include "MyTabViewController.h"
+#include "OrvanePref.h"
+#include "PropertyList.h"
+#include "RecordingAlertPresenter.h"
+#include "RecordingExecutor.h"
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace orvane::prefhelper;
+
+namespace {
+
+class ShellFixture : public ::testing::Test {
+protected:
+    std::unique_ptr<OrvanePref> makeWindow(bool start = true)
+    {
+        auto executor = std::make_unique<RecordingExecutor>();
+        auto alerts = std::make_unique<RecordingAlertPresenter>();
+        this->executor = executor.get();
+        this->alerts = alerts.get();
+        OrvanePref::Environment environment;
+        environment.executor = std::move(executor);
+        environment.alerts = std::move(alerts);
+        environment.coalescingDelayMs = 30;
+        environment.settingsLockDelayMs = 250;
+        environment.watchMountTable = false;
+        environment.modifiers = [this] { return modifiers; };
+        environment.openUrl = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        environment.relaunch = [this] { ++relaunches; };
+        auto window = std::make_unique<OrvanePref>(std::move(environment));
+        if (start) {
+            window->awakeFromNib();
+            window->mainViewDidLoad();
+        }
+        return window;
+    }
+    void writeSettings(const QVariantMap& values, const char* file = "ClientSettings.plist")
+    {
+        ASSERT_TRUE(orvane::plist::writeFile(root.path(QLatin1String(file)), values));
+    }
+    void clickTab(OrvanePref& window, int index)
+    {
+        QTabBar* bar = window.tabView()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+
+    TempRoot root;
+    RecordingExecutor* executor = nullptr;
+    RecordingAlertPresenter* alerts = nullptr;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QList<QUrl> opened;
+    int relaunches = 0;
+};
+
+} // namespace
+
+TEST_F(ShellFixture, HeaderFollowsTheSettingsThenTheBackup)
+{
+    struct Case {
+        const char* name;
+        QVariantMap main;
+        QVariantMap backup;
+        bool linkVisible;
+        QString link;
+        QString greeting;
+        QString version;
+    };
+    const Case cases[] = {
+        {"mailto address",
+         {{"Support_Address", "mailto:help@example.com"},
+          {"Client_Version", "2.1"},
+          {"Branding_PrefPane_Greeting", "Hi"}},
+         {},
+         true,
+         "help@example.com",
+         "Hi",
+         "Version 2.1"},
+        {"address inside text",
+         {{"Support_Address", "Write to mailto:help"}, {"Client_Version", "2"}},
+         {},
+         true,
+         "help",
+         "",
+         "Version 2"},
+        {"plain address",
+         {{"Support_Address", "support.example.com"}, {"Client_Version", "3"}},
+         {},
+         true,
+         "support.example.com",
+         "",
+         "Version 3"},
+        {"empty address hides greeting too",
+         {{"Support_Address", ""}, {"Branding_PrefPane_Greeting", "Hi"}, {"Client_Version", "4"}},
+         {},
+         false,
+         "",
+         "Hi",
+         "Version 4"},
+        {"backup used when the main file is empty",
+         {},
+         {{"Support_Address", "https://b.example"}, {"Client_Version", "5"}},
+         true,
+         "b.example",
+         "",
+         "Version 5"},
+        {"neither", {}, {}, true, "", "", "Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.main);
+        writeSettings(c.backup, "ClientData/ClientSettingsBackup.plist");
+        std::unique_ptr<OrvanePref> window = makeWindow();
+        LogCapture log;
+        window->refreshClientSettings();
+        EXPECT_EQ(window->urlButton()->isVisibleTo(window.get()), c.linkVisible);
+        if (!c.link.isEmpty())
+            EXPECT_EQ(window->urlButton()->text(), c.link);
+        if (!c.greeting.isEmpty())
+            EXPECT_EQ(window->greetingButton()->text(), c.greeting);
+        EXPECT_EQ(window->clientVersionButton()->text(), c.version);
+        if (c.version == QLatin1String("Error"))
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("Neither the ClientSettings.plist nor the BackupClientSettings.plist exist")));
+        // Greeting and link sit side by side, centred over the tabs.
+        EXPECT_EQ(window->urlButton()->x(),
+                  window->greetingButton()->x() + window->greetingButton()->width() + 2);
+    }
+}
+
+TEST(SupportLinks, OnlyMailAndWebAddressesOpen)
+{
+    struct Case {
+        const char* address;
+        const char* opens; // "" = nothing
+    };
+    const Case cases[] = {
+        {"mailto:help", "mailto:help"},
+        {"help.example.com", "http://help.example.com"},
+        {"https://x.example/a b", "https://x.example/a%20b"},
+        {"Write to mailto:help", ""},
+        {"javascript:alert(1)", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::optional<QUrl> url = OrvanePref::supportUrl(QString::fromUtf8(c.address));
+        EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QString(), QString::fromUtf8(c.opens));
+    }
+}
+
+TEST(RecordPage, ServerOnTheConsoleDomainAndTheIdentifierEncoded)
+{
+    struct Case {
+        const char* name;
+        QVariantMap settings;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"service domain moved",
+         {{"Server_Address", "eu.keldormonitoring.net"}, {"KeldorID", "42"}},
+         "https://eu.orvane.com/computers/42"},
+        {"client id used without KeldorID",
+         {{"Server_Address", "srv.example"}, {"ClientID", "a/b?c"}},
+         "https://srv.example/computers/a%2Fb%3Fc"},
+        {"no identifier", {{"Server_Address", "srv.example"}}, ""},
+        {"no server", {{"KeldorID", "1"}}, ""},
+        {"server that is no host name", {{"Server_Address", "evil.example/x?y"}, {"KeldorID", "1"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QUrl> url = OrvanePref::recordPageUrl(
+            c.settings, QStringLiteral("keldormonitoring.net"), QStringLiteral("orvane.com"));
+        EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QString(), QString::fromUtf8(c.url));
+    }
+}
+
+TEST_F(ShellFixture, RecordPageShortcutNeedsControlOrAlt)
+{
+    writeSettings({{"Server_Address", "srv.example"}, {"KeldorID", "7"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    window->keldorIconButton()->click();
+    EXPECT_TRUE(opened.isEmpty());
+    modifiers = Qt::AltModifier;
+    window->keldorIconButton()->click();
+    modifiers = Qt::ControlModifier;
+    window->keldorIconButton()->click();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.first().toString(), QStringLiteral("https://srv.example/computers/7"));
+
+    writeSettings({{"Server_Address", "srv.example"}});
+    LogCapture log;
+    window->keldorIconButton()->click();
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("is/are nil.")));
+}
+
+TEST_F(ShellFixture, PluginTabAsksFirstAndNeverSelectsBeforeTheAnswer)
+{
+    writeSettings({{"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    window->show();
+    QList<int> selected;
+    QObject::connect(window->tabView(), &QTabWidget::currentChanged,
+                     [&](int index) { selected.append(index); });
+
+    clickTab(*window, 2);
+    ASSERT_EQ(alerts->messages(), QStringList{QStringLiteral("Proceed with caution")});
+    EXPECT_EQ(alerts->shown.last().spec.buttons,
+              (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(alerts->shown.last().spec.defaultButton, 1);
+    EXPECT_TRUE(selected.isEmpty());
+    alerts->answer(1); // Cancel
+    EXPECT_EQ(window->tabView()->currentIndex(), 0);
+
+    clickTab(*window, 2);
+    EXPECT_EQ(alerts->shown.size(), 2);
+    EXPECT_TRUE(selected.isEmpty());
+    alerts->answer(0); // Continue
+    EXPECT_EQ(selected, QList<int>{2});
+
+    clickTab(*window, 1);
+    clickTab(*window, 2);
+    EXPECT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(window->tabView()->currentIndex(), 2);
+}
+
+TEST_F(ShellFixture, MissingSettingsRefuseEveryTabSwitch)
+{
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    EXPECT_TRUE(window->clientSettingsReadError());
+    window->show();
+    // The pane's own flag only, until the file disappears while loaded.
+    window->tabViewController()->setClientSettingsReadError(true);
+    clickTab(*window, 1);
+    EXPECT_EQ(window->tabView()->currentIndex(), 0);
+    EXPECT_EQ(alerts->messages(), QStringList{QStringLiteral("Error Reading Settings")});
+    // Closing the lock in this state repeats the alert.
+    window->setUnlocked(false);
+    EXPECT_EQ(alerts->shown.size(), 2);
+}
+
+TEST_F(ShellFixture, UninstalledWindowCannotUnlockNorSwitch)
+{
+    QDir(root.root).removeRecursively();
+    std::unique_ptr<OrvanePref> window = makeWindow(false);
+    LogCapture log;
+    window->awakeFromNib();
+    window->mainViewDidLoad();
+    EXPECT_TRUE(window->isUninstalled());
+    EXPECT_EQ(alerts->messages(), QStringList{QStringLiteral("Orvane Error")});
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not open")));
+    window->lockButton()->click();
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_EQ(executor->starts, 0);
+    EXPECT_EQ(alerts->messages().last(), QStringLiteral("Orvane Removed"));
+    EXPECT_EQ(alerts->shown.last().spec.informative,
+              QStringLiteral(
+                  "The Orvane has been removed. Please choose another pane or quit System Preferences."));
+}
+
+TEST_F(ShellFixture, InstallFolderRemovedWhileOpenLocksAndRefuses)
+{
+    writeSettings({{"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    window->show();
+    window->openLock();
+    ASSERT_TRUE(spinUntil([&] { return window->isUnlocked(); }));
+    QDir(root.root).removeRecursively();
+    ASSERT_TRUE(spinUntil([&] { return window->isUninstalled(); }));
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_GE(executor->stops, 1);
+    EXPECT_EQ(alerts->messages().last(), QStringLiteral("Orvane Removed"));
+    const qsizetype shown = alerts->shown.size();
+    clickTab(*window, 1);
+    EXPECT_EQ(window->tabView()->currentIndex(), 0);
+    EXPECT_EQ(alerts->shown.size(), shown + 1);
+    EXPECT_EQ(alerts->messages().last(), QStringLiteral("Orvane Removed"));
+}
+
+TEST_F(ShellFixture, DeletedSettingsLockLaterAndARenamedReplacementRecovers)
+{
+    writeSettings({{"Support_Address", "a.example"}, {"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    window->show();
+    window->openLock();
+    ASSERT_TRUE(spinUntil([&] { return window->isUnlocked(); }));
+
+    // Replaced the way writers replace files: a new file renamed over the old one.
+    const QString settings = root.path(QStringLiteral("ClientSettings.plist"));
+    ASSERT_TRUE(
+        orvane::plist::writeFile(root.path(QStringLiteral("next.plist")),
+                                 QVariantMap{{"Support_Address", "b.example"}, {"Client_Version", "2"}}));
+    ASSERT_EQ(::rename(QFile::encodeName(root.path(QStringLiteral("next.plist"))).constData(),
+                       QFile::encodeName(settings).constData()),
+              0);
+    ASSERT_TRUE(
+        spinUntil([&] { return window->clientVersionButton()->text() == QStringLiteral("Version 2"); }));
+    EXPECT_FALSE(window->clientSettingsReadError());
+    EXPECT_FALSE(window->tabViewController()->clientSettingsReadError());
+    spinFor(350); // past the lock delay
+    EXPECT_TRUE(window->isUnlocked());
+    EXPECT_EQ(window->urlButton()->text(), QStringLiteral("b.example"));
+
+    // Deleted for good: the window locks itself after the delay and tells why.
+    QFile::remove(settings);
+    ASSERT_TRUE(spinUntil([&] { return !window->isUnlocked(); }));
+    EXPECT_TRUE(window->clientSettingsReadError());
+    EXPECT_EQ(alerts->messages().last(), QStringLiteral("Error Reading Settings"));
+    clickTab(*window, 1);
+    EXPECT_EQ(window->tabView()->currentIndex(), 0);
+}
+
+TEST_F(ShellFixture, LockGoesThroughTheExecutorAndFollowsItsOutcome)
+{
+    writeSettings({{"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    QList<bool> changes;
+    QObject::connect(window.get(), &OrvanePref::unlockedChanged, [&](bool on) { changes.append(on); });
+    executor->holdStart = true;
+
+    window->lockButton()->click();
+    EXPECT_EQ(window->lockLabel()->text(), QStringLiteral("Authenticating…"));
+    EXPECT_FALSE(window->lockButton()->isEnabled());
+    executor->finishStart(false, PrivilegedExecutor::StartFailure::Dismissed);
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_TRUE(alerts->shown.isEmpty()); // a dismissed dialog is quiet
+
+    window->lockButton()->click();
+    executor->finishStart(false, PrivilegedExecutor::StartFailure::Refused);
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_EQ(alerts->shown.size(), 1);
+
+    window->lockButton()->click();
+    executor->finishStart(true);
+    EXPECT_TRUE(window->isUnlocked());
+    EXPECT_EQ(changes, QList<bool>{true});
+    ASSERT_TRUE(spinUntil([&] { return executor->requests.size() == 2; }));
+    EXPECT_EQ(executor->requestsOf(kFixPermissions).size(), 1);
+    EXPECT_EQ(executor->requestsOf(kCheckFiles).size(), 1);
+    EXPECT_EQ(window->lockLabel()->text(), QStringLiteral("Click the lock to prevent further changes."));
+
+    executor->end(QStringLiteral("killed"));
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+
+    window->openLock();
+    executor->finishStart(true);
+    window->lockButton()->click();
+    EXPECT_FALSE(window->isUnlocked());
+    EXPECT_GE(executor->stops, 1);
+}
+
+TEST_F(ShellFixture, WritesWhileLockedFailWithoutReachingTheHelper)
+{
+    writeSettings({{"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    HelperReply reply;
+    bool answered = false;
+    window->setPlistFile(root.path(QStringLiteral("ClientSettings.plist")), {{"A", 1}}, {},
+                         [&](const HelperReply& r) {
+                             reply = r;
+                             answered = true;
+                         });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_EQ(reply.status, kUnavailable);
+    EXPECT_TRUE(executor->requestsOf(kSetKeys).isEmpty());
+}
+
+TEST_F(ShellFixture, SettingsChangesRebuildTheHeaderOnceEvenWithTheDataFolderInTheBatch)
+{
+    writeSettings({{"Support_Address", "a.example"}, {"Client_Version", "1"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    writeSettings({{"Support_Address", "b.example"}, {"Client_Version", "2"}});
+    window->sawChangesInDirectories({root.path(QStringLiteral("ClientData/")), root.root});
+    EXPECT_EQ(window->clientVersionButton()->text(), QStringLiteral("Version 2"));
+    // Nothing newer: the header is left alone (a stale title stays as it is).
+    window->clientVersionButton()->setText(QStringLiteral("untouched"));
+    window->sawChangesInDirectories({root.root});
+    EXPECT_EQ(window->clientVersionButton()->text(), QStringLiteral("untouched"));
+    window->sawChangesInDirectories({});
+}
+
+TEST(DirectoryEvents, BatchesChangesAndArmsFoldersThatAppearLater)
+{
+    TempRoot root;
+    const QString late = root.path(QStringLiteral("Utilities/UpdaterSupport"));
+    QList<QStringList> batches;
+    DirectoryEventStream stream(
+        {late, root.root, root.path(QStringLiteral("PluginSupport")), QStringLiteral("/Volumes")}, 40,
+        [&](const QStringList& folders) { batches.append(folders); }, QStringLiteral("/Volumes"));
+    stream.start();
+    EXPECT_EQ(stream.armedDirectories().size(), 2);
+    writeText(root.path(QStringLiteral("PluginSupport/a.plist")), "x");
+    writeText(root.path(QStringLiteral("PluginSupport/b.plist")), "y");
+    writeText(root.path(QStringLiteral("ClientSettings.plist")), "z");
+    ASSERT_TRUE(spinUntil([&] { return !batches.isEmpty(); }));
+    spinFor(60);
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches.first(), (QStringList{root.root, root.path(QStringLiteral("PluginSupport"))}));
+
+    QDir().mkpath(late);
+    ASSERT_TRUE(spinUntil([&] { return stream.armedDirectories().contains(late); }));
+    batches.clear();
+    writeText(late + QStringLiteral("/UpdateStatus.plist"), "u");
+    ASSERT_TRUE(spinUntil([&] { return !batches.isEmpty() && batches.last().contains(late); }));
+
+    batches.clear();
+    stream.report(QStringLiteral("/Volumes"));
+    ASSERT_TRUE(spinUntil([&] { return !batches.isEmpty(); }));
+    EXPECT_EQ(batches.first(), QStringList{QStringLiteral("/Volumes")});
+}
