@@ -251,8 +251,6 @@ QModelIndex PluginTreeModel::index(int row, int column, const QModelIndex& paren
 {
     if (column < 0 || column > PluginColumn || row < 0)
         return {};
-    if (parent.isValid() && parent.column() != PluginColumn && parent.column() != EnabledColumn)
-        return {};
     const Node* p = node(parent);
     const auto& children = p ? p->children : roots_;
     if (row >= static_cast<int>(children.size()))
@@ -263,15 +261,14 @@ QModelIndex PluginTreeModel::index(int row, int column, const QModelIndex& paren
 QModelIndex PluginTreeModel::parent(const QModelIndex& child) const
 {
     const Node* n = node(child);
-    return n && n->parent ? indexOf(n->parent, PluginColumn) : QModelIndex();
+    // Parents are column 0, as the views expect.
+    return n && n->parent ? indexOf(n->parent, EnabledColumn) : QModelIndex();
 }
 
 int PluginTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (!parent.isValid())
         return static_cast<int>(roots_.size());
-    if (parent.column() != PluginColumn)
-        return 0;
     return static_cast<int>(node(parent)->children.size());
 }
 
@@ -377,7 +374,7 @@ Qt::ItemFlags PluginTreeModel::flags(const QModelIndex& index) const
     switch (n->kind) {
     case RowKind::Option:
         return option(index)->kind == OptionKind::Checkbox ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
-                                                            : Qt::ItemIsEnabled;
+                                                           : Qt::ItemIsEnabled;
     case RowKind::Checkbox:
         return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
     case RowKind::Editor:

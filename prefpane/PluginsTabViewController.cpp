@@ -7,10 +7,12 @@
 #include "Paths.h"
 #include "PluginSettings.h"
 #include "PluginTreeModel.h"
+#include "PluginValidation.h"
 #include "PrivilegedExecutor.h"
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -108,9 +110,7 @@ void PluginOutlineView::drawBranches(QPainter* painter, const QRect& rect, const
 // ---- the tab
 
 PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
-    : QWidget(parent)
-    , keldorPrefPane_(keldorPrefPane)
-    , rootHome_(QString::fromLatin1(platform::kRootHome))
+    : QWidget(parent), keldorPrefPane_(keldorPrefPane), rootHome_(QString::fromLatin1(platform::kRootHome))
 {
     model_ = new PluginTreeModel(this);
     pluginsTable_ = new PluginOutlineView(this);
@@ -118,7 +118,8 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     pluginsTable_->setModel(model_);
     pluginsTable_->setTreePosition(PluginTreeModel::PluginColumn);
     pluginsTable_->header()->setStretchLastSection(true);
-    pluginsTable_->header()->setSectionResizeMode(PluginTreeModel::EnabledColumn, QHeaderView::ResizeToContents);
+    pluginsTable_->header()->setSectionResizeMode(PluginTreeModel::EnabledColumn,
+                                                  QHeaderView::ResizeToContents);
     // The selection is not highlighted: rows are forms, not list entries.
     pluginsTable_->setStyleSheet(QStringLiteral("QTreeView::item:selected { background: transparent; }"));
     model_->setBaseRowHeight(QFontMetrics(pluginsTable_->font()).height() + 10);
@@ -129,9 +130,12 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     layout->addWidget(pluginsTable_);
 
     connect(model_, &PluginTreeModel::modelReset, this, [this] { installRowWidgets(); });
-    connect(model_, &PluginTreeModel::pluginEnabledChanged, this, &PluginsTabViewController::setPluginEnabled);
-    connect(model_, &PluginTreeModel::checkboxOptionChanged, this, &PluginsTabViewController::setCheckboxOption);
-    connect(model_, &PluginTreeModel::checkboxEntryChanged, this, &PluginsTabViewController::setCheckboxEntry);
+    connect(model_, &PluginTreeModel::pluginEnabledChanged, this,
+            &PluginsTabViewController::setPluginEnabled);
+    connect(model_, &PluginTreeModel::checkboxOptionChanged, this,
+            &PluginsTabViewController::setCheckboxOption);
+    connect(model_, &PluginTreeModel::checkboxEntryChanged, this,
+            &PluginsTabViewController::setCheckboxEntry);
     connect(pluginsTable_, &QTreeView::expanded, this, &PluginsTabViewController::itemExpanded);
 
     chooser_ = [](QWidget* parent, ChooserMode mode, const QString& start,
@@ -143,7 +147,8 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
         if (mode == ChooserMode::Folder)
             dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setDirectory(start);
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { chosen(path); });
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                         [chosen](const QString& path) { chosen(path); });
         dialog->open();
     };
     openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -153,7 +158,8 @@ PluginsTabViewController::~PluginsTabViewController() = default;
 
 bool PluginsTabViewController::isUnderRootHome(const QString& path) const
 {
-    return QDir::cleanPath(path).startsWith(QDir::cleanPath(rootHome_) + QLatin1Char('/'), Qt::CaseInsensitive);
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(rootHome_) + QLatin1Char('/'),
+                                            Qt::CaseInsensitive);
 }
 
 SettingsRead PluginsTabViewController::readSettings(const QString& path)
@@ -194,8 +200,9 @@ void PluginsTabViewController::refresh()
 
 void PluginsTabViewController::loadPlugins()
 {
-    QList<PluginRecord> plugins = prefpane::loadPlugins(paths::pluginsFolder(), paths::pluginSupportFolder(),
-                                                        [this](const QString& path) { return readSettings(path); });
+    QList<PluginRecord> plugins =
+        prefpane::loadPlugins(paths::pluginsFolder(), paths::pluginSupportFolder(),
+                              [this](const QString& path) { return readSettings(path); });
     loadBlacklistPlugins();
     model_->setPlugins(std::move(plugins), blacklistPlugins_);
 }
@@ -292,21 +299,22 @@ void PluginsTabViewController::writeKey(const QString& path, const QString& key,
             after(false);
         return;
     }
-    keldorPrefPane_->setPlistFile(path, {{key, value}}, {}, [this, path, key, value, after](const HelperReply& reply) {
-        if (reply.ok() && rootReads_.contains(path)) {
-            SettingsRead& cached = rootReads_[path];
-            cached.status = SettingsRead::Status::Ok;
-            cached.values.insert(key, value);
-        }
-        if (!reply.ok()) {
-            AlertSpec spec;
-            spec.message = tr("The change could not be saved.");
-            spec.informative = QStringLiteral("%1\n%2").arg(path, reply.message);
-            keldorPrefPane_->alerts().show(spec, window(), {});
-        }
-        if (after)
-            after(reply.ok());
-    });
+    keldorPrefPane_->setPlistFile(
+        path, {{key, value}}, {}, [this, path, key, value, after](const HelperReply& reply) {
+            if (reply.ok() && rootReads_.contains(path)) {
+                SettingsRead& cached = rootReads_[path];
+                cached.status = SettingsRead::Status::Ok;
+                cached.values.insert(key, value);
+            }
+            if (!reply.ok()) {
+                AlertSpec spec;
+                spec.message = tr("The change could not be saved.");
+                spec.informative = QStringLiteral("%1\n%2").arg(path, reply.message);
+                keldorPrefPane_->alerts().show(spec, window(), {});
+            }
+            if (after)
+                after(reply.ok());
+        });
 }
 
 void PluginsTabViewController::storeOptionValue(int plugin, int option, const QVariant& value)
@@ -395,8 +403,8 @@ QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
     if (node->kind == RowKind::Path) {
         auto* button = new QPushButton(QStringLiteral(" %1").arg(entry));
         if (isAddEntry(entry)) {
-            button->setIcon(style()->standardIcon(option->kind == OptionKind::FileArray ? QStyle::SP_FileIcon
-                                                                                         : QStyle::SP_DirIcon));
+            button->setIcon(style()->standardIcon(
+                option->kind == OptionKind::FileArray ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
             connect(button, &QPushButton::clicked, this, [this, row, option] {
                 if (model_->option(row)->kind == OptionKind::FileArray)
                     addToFileArray(row);
@@ -448,8 +456,9 @@ QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
             field->setEchoMode(QLineEdit::Password);
             field->setPlaceholderText(QStringLiteral("Click to enter password"));
         } else {
-            field->setPlaceholderText(option->kind == OptionKind::TextField ? QStringLiteral("Click to enter text")
-                                                                            : QStringLiteral("Click to enter username"));
+            field->setPlaceholderText(option->kind == OptionKind::TextField
+                                          ? QStringLiteral("Click to enter text")
+                                          : QStringLiteral("Click to enter username"));
         }
         if (const std::optional<int> limit = textLengthLimit(option->value))
             field->setMaxLength(*limit);
@@ -478,16 +487,18 @@ QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
         const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
         box->setCurrentIndex(box->findText(QString::number(current)));
         box->setEditText(QString::number(current));
-        auto commit = [this, box, range, plugin, optionNumber, current]() mutable {
+        box->setProperty("storedNumber", current);
+        auto commit = [this, box, range, plugin, optionNumber]() {
+            const qint64 stored = box->property("storedNumber").toLongLong();
             bool ok = false;
             const qint64 number = box->currentText().toLongLong(&ok);
             if (!ok || number < range.low || number > range.high) {
-                box->setEditText(QString::number(current));
+                box->setEditText(QString::number(stored));
                 return;
             }
-            if (number == current)
+            if (number == stored)
                 return;
-            current = number;
+            box->setProperty("storedNumber", number);
             storeOptionValue(plugin, optionNumber, number);
         };
         connect(box, &QComboBox::activated, this, commit);
@@ -620,10 +631,11 @@ void PluginsTabViewController::doRemoveFromFileFolderArray()
     entries = removeFromPathArray(entries, path);
     const int plugin = node->plugin;
     const int optionNumber = node->option;
-    writeKey(option->storagePath, option->storageKey, entries, [this, plugin, optionNumber, entries](bool written) {
-        if (written)
-            model_->setPathArray(plugin, optionNumber, entries);
-    });
+    writeKey(option->storagePath, option->storageKey, entries,
+             [this, plugin, optionNumber, entries](bool written) {
+                 if (written)
+                     model_->setPathArray(plugin, optionNumber, entries);
+             });
 }
 
 void PluginsTabViewController::myOpenURL(const QModelIndex& row)
@@ -674,8 +686,8 @@ void PluginsTabViewController::runPluginValidation(const QModelIndex& row)
             message = value.value(QLatin1String(kValidationKeyMessage)).toString();
         }
         AlertSpec spec;
-        spec.message = QStringLiteral("Plugin Validation %1").arg(code == 0 ? QStringLiteral("Succeeded")
-                                                                           : QStringLiteral("Failed"));
+        spec.message = QStringLiteral("Plugin Validation %1")
+                           .arg(code == 0 ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
         spec.informative = message;
         spec.style = code == 0 ? AlertSpec::Informational : AlertSpec::Critical;
         spec.buttons = {QStringLiteral("OK")};

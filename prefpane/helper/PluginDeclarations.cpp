@@ -10,8 +10,7 @@ namespace {
 
 // The options of every descriptor root trusts: regular files owned by the trusted owner, in folders
 // only it can write, below "<root>/Plugins".
-template <typename Keep>
-QStringList declaredPaths(const HelperContext& context, Keep keep)
+template <typename Keep> QStringList declaredPaths(const HelperContext& context, Keep keep)
 {
     using namespace orvane::prefpane;
     const QString folder = QDir::cleanPath(context.installRoot + QStringLiteral("/Plugins"));

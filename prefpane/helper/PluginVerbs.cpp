@@ -24,8 +24,8 @@ HelperReply validatePlugin(const QVariantMap& request, const HelperContext& cont
     platform::ProcessFirstLineRunner runner;
     const prefpane::ValidationOutcome outcome =
         prefpane::interpretFirstLine(runner.run(check.program, check.arguments, setup.limit));
-    return HelperReply::done(QVariantMap{{QStringLiteral("Code"), outcome.code},
-                                         {QStringLiteral("Message"), outcome.message}});
+    return HelperReply::done(
+        QVariantMap{{QStringLiteral("Code"), outcome.code}, {QStringLiteral("Message"), outcome.message}});
 }
 
 } // namespace orvane::prefhelper::verbs

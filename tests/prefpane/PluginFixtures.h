@@ -36,13 +36,13 @@ inline void writePlugin(const QString& root, const QString& fileName, const QStr
     QVariantMap descriptor{{QStringLiteral("PluginName"), name}, {QStringLiteral("PluginOptions"), options}};
     if (!script.isEmpty()) {
         writeText(base + QStringLiteral(".sh"), "#!/bin/sh\n" + script);
-        QFile::setPermissions(base + QStringLiteral(".sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                                QFile::ReadGroup | QFile::ExeGroup |
-                                                                QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(base + QStringLiteral(".sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         descriptor.insert(QStringLiteral("ProgramArguments"),
                           QStringList{QFileInfo(fileName).fileName() + QStringLiteral(".sh")});
     }
-    plist::writeFile(base + QStringLiteral(".plist"), descriptor);
+    orvane::plist::writeFile(base + QStringLiteral(".plist"), descriptor);
 }
 
 inline QString settingsFile(const QString& root, const QString& fileName)
@@ -66,10 +66,11 @@ inline void writeEveryKind(const QString& root, const QByteArray& script = "echo
         option(QStringLiteral("Checkboxes"), QStringLiteral("Days"), file, QStringLiteral("Days"), {},
                QStringLiteral("Days on which the check runs")),
         option(QStringLiteral("FilePicker"), QStringLiteral("Log file"), file, QStringLiteral("LogFile")),
-        option(QStringLiteral("FolderPicker"), QStringLiteral("Work folder"), file, QStringLiteral("WorkFolder")),
+        option(QStringLiteral("FolderPicker"), QStringLiteral("Work folder"), file,
+               QStringLiteral("WorkFolder")),
         option(QStringLiteral("FileArray"), QStringLiteral("Files to watch"), file, QStringLiteral("Files")),
-        option(QStringLiteral("FolderArray"), QStringLiteral("Folders to watch"), file, QStringLiteral("Folders"),
-               {}, longHint),
+        option(QStringLiteral("FolderArray"), QStringLiteral("Folders to watch"), file,
+               QStringLiteral("Folders"), {}, longHint),
         option(QStringLiteral("NumberPicker"), QStringLiteral("Interval (minutes)"), file,
                QStringLiteral("Interval"), QStringLiteral("0-60,5")),
         option(QStringLiteral("PopUpMenu"), QStringLiteral("Level"), file, QStringLiteral("Level"),
@@ -88,14 +89,15 @@ inline void writeEveryKind(const QString& root, const QByteArray& script = "echo
                         {QStringLiteral("PrefPaneVisibility"), true},
                         {QStringLiteral("Watch"), true},
                         {QStringLiteral("Loud"), false},
-                        {QStringLiteral("Days"), QVariantMap{{QStringLiteral("Monday"), true},
-                                                             {QStringLiteral("Sunday"), false}}},
+                        {QStringLiteral("Days"),
+                         QVariantMap{{QStringLiteral("Monday"), true}, {QStringLiteral("Sunday"), false}}},
                         {QStringLiteral("LogFile"), QStringLiteral("/var/log/probe.log")},
                         {QStringLiteral("WorkFolder"), QStringLiteral("/srv/probe")},
-                        {QStringLiteral("Files"), QStringList{QStringLiteral("Add a new entry"),
-                                                              QStringLiteral("/etc/hosts")}},
-                        {QStringLiteral("Folders"), QStringList{QStringLiteral("Add a new entry"),
-                                                                QStringLiteral("/Users/a"), QStringLiteral("/Users/B")}},
+                        {QStringLiteral("Files"),
+                         QStringList{QStringLiteral("Add a new entry"), QStringLiteral("/etc/hosts")}},
+                        {QStringLiteral("Folders"),
+                         QStringList{QStringLiteral("Add a new entry"), QStringLiteral("/Users/a"),
+                                     QStringLiteral("/Users/B")}},
                         {QStringLiteral("Interval"), 15},
                         {QStringLiteral("Level"), 2},
                         {QStringLiteral("Server"), QStringLiteral("mon-01")},
