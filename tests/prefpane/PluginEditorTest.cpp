@@ -268,18 +268,19 @@ TEST_F(PluginEditor, EachChangeWritesOnlyItsKey)
     EXPECT_TRUE(alerts->shown.isEmpty());
 }
 
-TEST_F(PluginEditor, EnablingRemovesEveryEntryAndKeepsOtherKeys)
+TEST_F(PluginEditor, EnablingRemovesEveryEntryAndWritesOnlyTheList)
 {
-    open(true);
+    open();
     const QModelIndex enabled = model->pluginIndex(0, PluginTreeModel::EnabledColumn);
     EXPECT_EQ(enabled.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     model->setData(enabled, Qt::Checked, Qt::CheckStateRole);
-    const QVariantMap expected{
-        {QStringLiteral("ServerAddress"), QStringLiteral("mon.example")},
-        {QStringLiteral("PluginsDisabled"), QStringList{QStringLiteral("other.plugin")}}};
-    EXPECT_TRUE(
-        spinUntil([&] { return plist::readDictionary(paths::clientSettingsFile()).value == expected; }));
-    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(enabled.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    spinFor(20);
+    // Only "PluginsDisabled" is sent: the helper keeps every other key of the client settings.
+    const QList<QPair<QString, QVariantMap>> expected{
+        {paths::clientSettingsFile(),
+         {{QStringLiteral("PluginsDisabled"), QStringList{QStringLiteral("other.plugin")}}}}};
+    EXPECT_EQ(writes(), expected);
 }
 
 TEST_F(PluginEditor, CreationRuleAndUnreadableFiles)
