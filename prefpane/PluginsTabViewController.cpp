@@ -1,10 +1,698 @@
 #include "PluginsTabViewController.h"
 
+#include "AlertPresenter.h"
+#include "HelperProtocol.h"
+#include "Log.h"
 #include "OrvanePref.h"
+#include "Paths.h"
+#include "PluginSettings.h"
+#include "PluginTreeModel.h"
+#include "PluginValidation.h"
+#include "PrivilegedExecutor.h"
+#include "PropertyList.h"
+#include "SystemPaths.h"
 
-PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
-    : QWidget(parent), keldorPrefPane_(keldorPrefPane)
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+using namespace orvane;
+using namespace orvane::prefpane;
+using RowKind = PluginTreeModel::RowKind;
+
+namespace {
+
+constexpr const char* kErrorTitle = "An error has occurred";
+constexpr const char* kRemovalFailed =
+    "There was an error trying to remove the selected file/folder. Please reload the plugin and try again.";
+constexpr const char* kValidationKeyCode = "Code";
+constexpr const char* kValidationKeyMessage = "Message";
+constexpr const char* kFileName = "FileName";
+
+// Option rows: the title, and under it the hint in dark grey italic, wrapped to the row.
+class OptionRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != PluginTreeModel::PluginColumn ||
+            index.data(PluginTreeModel::RowKindRole).toInt() != static_cast<int>(RowKind::Option)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem titleOption = option;
+        initStyleOption(&titleOption, index);
+        const QString hint = index.data(PluginTreeModel::HintRole).toString();
+        titleOption.text = index.data(PluginTreeModel::TitleRole).toString();
+        titleOption.displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &titleOption, painter, widget);
+        if (hint.isEmpty())
+            return;
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &titleOption, widget);
+        const int titleHeight = QFontMetrics(titleOption.font).height();
+        const QRect hintRect(textRect.left(), option.rect.top() + titleHeight + 2, textRect.width(),
+                             option.rect.height() - titleHeight - 2);
+        painter->save();
+        painter->setFont(PluginTreeModel::hintFont());
+        painter->setPen(QColor(Qt::darkGray));
+        painter->drawText(hintRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint);
+        painter->restore();
+    }
+};
+
+QWidget* inRow(QWidget* control, bool stretch = true)
 {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(2, 1, 2, 1);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
+    if (stretch)
+        layout->addStretch(1);
+    holder->setAutoFillBackground(false);
+    return holder;
 }
 
-void PluginsTabViewController::refresh() {}
+} // namespace
+
+// ---- the outline
+
+PluginOutlineView::PluginOutlineView(QWidget* parent) : QTreeView(parent)
+{
+    setUniformRowHeights(false);
+    setExpandsOnDoubleClick(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setAllColumnsShowFocus(false);
+}
+
+void PluginOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    // Only the plug-in rows show the disclosure indicator; deeper rows open with their plug-in.
+    if (!index.parent().isValid())
+        QTreeView::drawBranches(painter, rect, index);
+}
+
+// ---- the tab
+
+PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
+    : QWidget(parent), keldorPrefPane_(keldorPrefPane), rootHome_(QString::fromLatin1(platform::kRootHome))
+{
+    model_ = new PluginTreeModel(this);
+    pluginsTable_ = new PluginOutlineView(this);
+    pluginsTable_->setItemDelegate(new OptionRowDelegate(pluginsTable_));
+    pluginsTable_->setModel(model_);
+    pluginsTable_->setTreePosition(PluginTreeModel::PluginColumn);
+    pluginsTable_->header()->setStretchLastSection(true);
+    pluginsTable_->header()->setSectionResizeMode(PluginTreeModel::EnabledColumn,
+                                                  QHeaderView::ResizeToContents);
+    // The selection is not highlighted: rows are forms, not list entries.
+    pluginsTable_->setStyleSheet(QStringLiteral("QTreeView::item:selected { background: transparent; }"));
+    model_->setBaseRowHeight(QFontMetrics(pluginsTable_->font()).height() + 10);
+    model_->setStoredValue([this](const PluginOption& option) { return storedValue(option); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pluginsTable_);
+
+    connect(model_, &PluginTreeModel::modelReset, this, [this] { installRowWidgets(); });
+    connect(model_, &PluginTreeModel::pluginEnabledChanged, this,
+            &PluginsTabViewController::setPluginEnabled);
+    connect(model_, &PluginTreeModel::checkboxOptionChanged, this,
+            &PluginsTabViewController::setCheckboxOption);
+    connect(model_, &PluginTreeModel::checkboxEntryChanged, this,
+            &PluginsTabViewController::setCheckboxEntry);
+    connect(pluginsTable_, &QTreeView::expanded, this, &PluginsTabViewController::itemExpanded);
+
+    chooser_ = [](QWidget* parent, ChooserMode mode, const QString& start,
+                  std::function<void(const QString&)> chosen) {
+        auto* dialog = new QFileDialog(parent ? parent->window() : nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setFileMode(mode == ChooserMode::File ? QFileDialog::ExistingFile : QFileDialog::Directory);
+        if (mode == ChooserMode::Folder)
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(start);
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                         [chosen](const QString& path) { chosen(path); });
+        dialog->open();
+    };
+    openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+PluginsTabViewController::~PluginsTabViewController() = default;
+
+bool PluginsTabViewController::isUnderRootHome(const QString& path) const
+{
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(rootHome_) + QLatin1Char('/'),
+                                            Qt::CaseInsensitive);
+}
+
+SettingsRead PluginsTabViewController::readSettings(const QString& path)
+{
+    // The one reader of settings files: directly when this user may read the file, else the helper's
+    // copy (files below root's home, files kept at 0600 because they hold passwords).
+    if (rootReads_.contains(path))
+        return rootReads_.value(path);
+    if (isUnderRootHome(path)) {
+        rootReadsWanted_.insert(path);
+        return {SettingsRead::Status::Missing, {}};
+    }
+    const plist::DictionaryResult read = plist::readDictionary(path);
+    if (read.ok())
+        return {SettingsRead::Status::Ok, read.value};
+    if (read.error == plist::ReadError::Missing)
+        return {SettingsRead::Status::Missing, {}};
+    const QFileInfo info(path);
+    if (info.exists() && !info.isReadable())
+        rootReadsWanted_.insert(path);
+    return {SettingsRead::Status::Unreadable, {}};
+}
+
+QVariant PluginsTabViewController::storedValue(const PluginOption& option)
+{
+    const SettingsRead read = readSettings(option.storagePath);
+    return read.ok() ? read.values.value(option.storageKey) : QVariant();
+}
+
+void PluginsTabViewController::refresh()
+{
+    ++generation_;
+    rootReads_.clear();
+    rootReadsWanted_.clear();
+    loadPlugins();
+    readRootFilesThenReload();
+}
+
+void PluginsTabViewController::loadPlugins()
+{
+    QList<PluginRecord> plugins =
+        prefpane::loadPlugins(paths::pluginsFolder(), paths::pluginSupportFolder(),
+                              [this](const QString& path) { return readSettings(path); });
+    loadBlacklistPlugins();
+    model_->setPlugins(std::move(plugins), blacklistPlugins_);
+}
+
+void PluginsTabViewController::readRootFilesThenReload()
+{
+    if (rootReadsWanted_.isEmpty())
+        return;
+    PrivilegedExecutor& executor = keldorPrefPane_->executor();
+    if (!keldorPrefPane_->isUnlocked() || !executor.isReady())
+        return;
+    const QStringList wanted(rootReadsWanted_.begin(), rootReadsWanted_.end());
+    rootReadsWanted_.clear();
+    auto left = std::make_shared<int>(wanted.size());
+    const quint64 generation = generation_;
+    for (const QString& path : wanted) {
+        using namespace orvane::prefhelper;
+        executor.submit(request(kReadDictionary, {{QLatin1String(kPath), path}}),
+                        [this, path, left, generation](const HelperReply& reply) {
+                            if (generation != generation_)
+                                return;
+                            SettingsRead read;
+                            if (reply.ok() && reply.value.typeId() == QMetaType::QVariantMap)
+                                read = {SettingsRead::Status::Ok, reply.value.toMap()};
+                            else
+                                read.status = QFileInfo::exists(path) ? SettingsRead::Status::Unreadable
+                                                                      : SettingsRead::Status::Missing;
+                            rootReads_.insert(path, read);
+                            if (--*left == 0) {
+                                loadPlugins();
+                                rootReadsWanted_.clear();
+                            }
+                        });
+    }
+}
+
+void PluginsTabViewController::loadBlacklistPlugins()
+{
+    const plist::DictionaryResult settings = plist::readDictionary(paths::clientSettingsFile());
+    if (!settings.ok())
+        return;
+    blacklistPlugins_.clear();
+    for (const QVariant& entry : settings.value.value(QLatin1String(pluginkeys::kPluginsDisabled)).toList())
+        blacklistPlugins_.append(entry.toString());
+}
+
+void PluginsTabViewController::saveBlacklistPlugins(const QStringList& previous)
+{
+    const plist::DictionaryResult settings = plist::readDictionary(paths::clientSettingsFile());
+    if (!settings.ok()) {
+        log::warning(QStringLiteral("The disabled plug-ins were not saved: %1").arg(settings.message));
+        blacklistPlugins_ = previous;
+        model_->setBlacklist(blacklistPlugins_);
+        displayError(QStringLiteral("The client settings cannot be read; the plug-in was left as it was."));
+        return;
+    }
+    writeKey(paths::clientSettingsFile(), QLatin1String(pluginkeys::kPluginsDisabled), blacklistPlugins_,
+             [this, previous](bool written) {
+                 if (!written) {
+                     blacklistPlugins_ = previous;
+                     model_->setBlacklist(blacklistPlugins_);
+                 }
+             });
+}
+
+void PluginsTabViewController::setPluginEnabled(int plugin, bool enabled)
+{
+    const QString entry = model_->plugins()[plugin].fileName + QLatin1String(kPluginSuffix);
+    const QStringList previous = blacklistPlugins_;
+    if (enabled)
+        blacklistPlugins_.removeAll(entry); // every equal entry: a plug-in listed twice is enabled at once
+    else
+        blacklistPlugins_.append(entry);
+    model_->setBlacklist(blacklistPlugins_);
+    saveBlacklistPlugins(previous);
+}
+
+void PluginsTabViewController::writeKey(const QString& path, const QString& key, const QVariant& value,
+                                        std::function<void(bool)> after)
+{
+    const SettingsRead current = readSettings(path);
+    if (current.status == SettingsRead::Status::Unreadable) {
+        // An existing file that cannot be read is never replaced by a file holding one key.
+        log::warning(QStringLiteral("Settings file %1 cannot be read; it was not changed").arg(path));
+        displayError(QStringLiteral("The settings file %1 cannot be read, so it was not changed.").arg(path));
+        if (after)
+            after(false);
+        return;
+    }
+    if (current.status == SettingsRead::Status::Missing && !isUnderRootHome(path) &&
+        !canICreateDestinationPlist(path, paths::installRoot(), rootHome_)) {
+        log::warning(QStringLiteral("Cannot create file, not in the Orvane Directory."));
+        if (after)
+            after(false);
+        return;
+    }
+    keldorPrefPane_->setPlistFile(
+        path, {{key, value}}, {}, [this, path, key, value, after](const HelperReply& reply) {
+            if (reply.ok() && rootReads_.contains(path)) {
+                SettingsRead& cached = rootReads_[path];
+                cached.status = SettingsRead::Status::Ok;
+                cached.values.insert(key, value);
+            }
+            if (!reply.ok()) {
+                AlertSpec spec;
+                spec.message = tr("The change could not be saved.");
+                spec.informative = QStringLiteral("%1\n%2").arg(path, reply.message);
+                keldorPrefPane_->alerts().show(spec, window(), {});
+            }
+            if (after)
+                after(reply.ok());
+        });
+}
+
+void PluginsTabViewController::storeOptionValue(int plugin, int option, const QVariant& value)
+{
+    const PluginOption& o = model_->plugins()[plugin].options[option];
+    writeKey(o.storagePath, o.storageKey, value, [this, plugin, option](bool) {
+        // Written or not, the row shows what the file holds now.
+        model_->storedValueChanged(plugin, option);
+        const QModelIndex optionRow = model_->optionIndex(plugin, option);
+        for (int row = 0; row < model_->rowCount(optionRow); ++row) {
+            const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, optionRow);
+            if (model_->node(index)->kind == RowKind::Editor)
+                pluginsTable_->setIndexWidget(index, rowWidget(index));
+        }
+    });
+}
+
+void PluginsTabViewController::setCheckboxOption(int plugin, int option, bool ticked)
+{
+    const PluginOption& o = model_->plugins()[plugin].options[option];
+    const std::optional<bool> stored = checkboxStoredValue(o.value, ticked);
+    if (!stored)
+        return;
+    writeKey(o.storagePath, o.storageKey, *stored,
+             [this, plugin, option](bool) { model_->storedValueChanged(plugin, option); });
+}
+
+void PluginsTabViewController::setCheckboxEntry(int plugin, int option, const QString& name, bool ticked)
+{
+    const PluginOption& o = model_->plugins()[plugin].options[option];
+    if (!o.checkboxes)
+        return;
+    QVariantMap states = *o.checkboxes;
+    states.insert(name, ticked);
+    writeKey(o.storagePath, o.storageKey, states, [this, plugin, option, states](bool written) {
+        if (written)
+            model_->setCheckboxes(plugin, option, states);
+        else
+            model_->storedValueChanged(plugin, option);
+    });
+}
+
+void PluginsTabViewController::itemExpanded(const QModelIndex& index)
+{
+    if (!index.parent().isValid())
+        pluginsTable_->expandRecursively(index);
+}
+
+// ---- the rows' controls
+
+void PluginsTabViewController::installRowWidgets()
+{
+    installRowWidgets(QModelIndex());
+}
+
+void PluginsTabViewController::installRowWidgets(const QModelIndex& parent)
+{
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+        if (QWidget* widget = rowWidget(index))
+            pluginsTable_->setIndexWidget(index, widget);
+        installRowWidgets(index);
+    }
+}
+
+QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
+{
+    const PluginTreeModel::Node* node = model_->node(index);
+    const PluginOption* option = model_->option(index);
+    if (!node || !option)
+        return nullptr;
+    const QPersistentModelIndex row(index);
+    const int plugin = node->plugin;
+    const int optionNumber = node->option;
+    const QString entry = model_->entryText(index);
+
+    if (node->kind == RowKind::Link) {
+        auto* link = new QPushButton(entry);
+        link->setFlat(true);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setStyleSheet(QStringLiteral("QPushButton { color: blue; text-decoration: underline; "
+                                           "font-size: 13pt; border: none; text-align: left; }"));
+        connect(link, &QPushButton::clicked, this, [this, row] { myOpenURL(row); });
+        return inRow(link);
+    }
+    if (node->kind == RowKind::Path) {
+        auto* button = new QPushButton(QStringLiteral(" %1").arg(entry));
+        if (isAddEntry(entry)) {
+            button->setIcon(style()->standardIcon(
+                option->kind == OptionKind::FileArray ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
+            connect(button, &QPushButton::clicked, this, [this, row, option] {
+                if (model_->option(row)->kind == OptionKind::FileArray)
+                    addToFileArray(row);
+                else
+                    addToFolderArray(row);
+            });
+        } else {
+            button->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+            button->setLayoutDirection(Qt::RightToLeft); // the trash icon on the right
+            connect(button, &QPushButton::clicked, this, [this, row] { removeFromFileFolderArray(row); });
+        }
+        return inRow(button);
+    }
+    if (node->kind != RowKind::Editor)
+        return nullptr;
+
+    const QVariant stored = storedValue(*option);
+    switch (option->kind) {
+    case OptionKind::FilePicker:
+    case OptionKind::FolderPicker: {
+        const bool file = option->kind == OptionKind::FilePicker;
+        auto* button = new QPushButton(stored.toString());
+        button->setIcon(style()->standardIcon(file ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
+        button->setMinimumWidth(220);
+        connect(button, &QPushButton::clicked, this, [this, row, file] {
+            if (file)
+                getNewFile(row);
+            else
+                getNewDirectory(row);
+        });
+        return inRow(button);
+    }
+    case OptionKind::PopUpMenu: {
+        auto* menu = new QComboBox;
+        for (const QVariant& title : option->value.toList())
+            menu->addItem(title.toString());
+        const int chosen = stored.toInt();
+        menu->setCurrentIndex(chosen >= 0 && chosen < menu->count() ? chosen : 0);
+        connect(menu, &QComboBox::activated, this,
+                [this, plugin, optionNumber](int item) { storeOptionValue(plugin, optionNumber, item); });
+        return inRow(menu);
+    }
+    case OptionKind::TextField:
+    case OptionKind::UsernameField:
+    case OptionKind::PasswordField: {
+        auto* field = new QLineEdit(stored.toString());
+        field->setMinimumWidth(260);
+        if (option->kind == OptionKind::PasswordField) {
+            field->setEchoMode(QLineEdit::Password);
+            field->setPlaceholderText(QStringLiteral("Click to enter password"));
+        } else {
+            field->setPlaceholderText(option->kind == OptionKind::TextField
+                                          ? QStringLiteral("Click to enter text")
+                                          : QStringLiteral("Click to enter username"));
+        }
+        if (const std::optional<int> limit = textLengthLimit(option->value))
+            field->setMaxLength(*limit);
+        field->setProperty("storedText", stored.toString());
+        connect(field, &QLineEdit::editingFinished, this, [this, field, plugin, optionNumber] {
+            if (field->text() == field->property("storedText").toString())
+                return;
+            field->setProperty("storedText", field->text());
+            storeOptionValue(plugin, optionNumber, field->text());
+        });
+        return inRow(field);
+    }
+    case OptionKind::NumberPicker: {
+        const NumberRange range = parseNumberRange(option->value);
+        auto* box = new QComboBox;
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setMinimumWidth(120);
+        for (qint64 number : range.offered)
+            box->addItem(QString::number(number));
+        if (!range.valid) {
+            box->setEnabled(false);
+            return inRow(box);
+        }
+        box->setValidator(new QIntValidator(static_cast<int>(range.low), static_cast<int>(range.high), box));
+        const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
+        box->setCurrentIndex(box->findText(QString::number(current)));
+        box->setEditText(QString::number(current));
+        box->setProperty("storedNumber", current);
+        auto commit = [this, box, range, plugin, optionNumber]() {
+            const qint64 stored = box->property("storedNumber").toLongLong();
+            bool ok = false;
+            const qint64 number = box->currentText().toLongLong(&ok);
+            if (!ok || number < range.low || number > range.high) {
+                box->setEditText(QString::number(stored));
+                return;
+            }
+            if (number == stored)
+                return;
+            box->setProperty("storedNumber", number);
+            storeOptionValue(plugin, optionNumber, number);
+        };
+        connect(box, &QComboBox::activated, this, commit);
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this, commit);
+        return inRow(box);
+    }
+    case OptionKind::PluginValidation: {
+        auto* button = new QPushButton(QStringLiteral("Test Settings"));
+        button->setEnabled(!validating_);
+        connect(button, &QPushButton::clicked, this, [this, row] { runPluginValidation(row); });
+        return inRow(button);
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// ---- choosers
+
+void PluginsTabViewController::getNewFile(const QModelIndex& row)
+{
+    chooseForPicker(row, ChooserMode::File);
+}
+
+void PluginsTabViewController::getNewDirectory(const QModelIndex& row)
+{
+    chooseForPicker(row, ChooserMode::Folder);
+}
+
+void PluginsTabViewController::chooseForPicker(const QModelIndex& row, ChooserMode mode)
+{
+    const PluginOption* option = model_->option(row);
+    if (!option)
+        return;
+    const QString current = storedValue(*option).toString();
+    const QString start = mode == ChooserMode::File ? QFileInfo(current).path() : current;
+    const QPersistentModelIndex kept(row);
+    chooser_(this, mode, start, [this, kept](const QString& path) {
+        const PluginTreeModel::Node* node = model_->node(kept);
+        if (!kept.isValid() || !node)
+            return;
+        storeOptionValue(node->plugin, node->option, path);
+    });
+}
+
+void PluginsTabViewController::addToFileArray(const QModelIndex& row)
+{
+    addToArray(row, ChooserMode::File);
+}
+
+void PluginsTabViewController::addToFolderArray(const QModelIndex& row)
+{
+    addToArray(row, ChooserMode::Folder);
+}
+
+void PluginsTabViewController::addToArray(const QModelIndex& row, ChooserMode mode)
+{
+    const QPersistentModelIndex kept(row);
+    chooser_(this, mode, QDir::homePath(), [this, kept](const QString& path) {
+        const PluginTreeModel::Node* node = model_->node(kept);
+        const PluginOption* option = model_->option(kept);
+        if (!kept.isValid() || !node || !option || !option->pathArray)
+            return;
+        const PathArrayChange change = addToPathArray(*option->pathArray, path);
+        if (!change.error.isEmpty()) {
+            displayError(change.error);
+            return;
+        }
+        const int plugin = node->plugin;
+        const int optionNumber = node->option;
+        writeKey(option->storagePath, option->storageKey, change.entries,
+                 [this, plugin, optionNumber, entries = change.entries](bool written) {
+                     if (written)
+                         model_->setPathArray(plugin, optionNumber, entries);
+                 });
+    });
+}
+
+void PluginsTabViewController::removeFromFileFolderArray(const QModelIndex& row)
+{
+    removeFileFolderArrayCell_ = QPersistentModelIndex(row);
+    if (!removeFileFolderArrayCell_.isValid()) {
+        displayError(QStringLiteral(
+            "The selected cell could not be removed. Please reload the plugins and try again."));
+        return;
+    }
+    AlertSpec spec;
+    spec.style = AlertSpec::Critical;
+    spec.message = QStringLiteral("Please confirm removal.");
+    spec.informative = QStringLiteral("This will remove the entry from the array. Are you sure?");
+    spec.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    spec.defaultButton = 1;
+    keldorPrefPane_->alerts().show(spec, window(), [this](int button, bool) {
+        if (button == 0)
+            doRemoveFromFileFolderArray();
+        else
+            removeFileFolderArrayCell_ = QPersistentModelIndex();
+    });
+}
+
+void PluginsTabViewController::doRemoveFromFileFolderArray()
+{
+    const QPersistentModelIndex kept = removeFileFolderArrayCell_;
+    removeFileFolderArrayCell_ = QPersistentModelIndex();
+    auto fail = [this](const char* logged) {
+        log::warning(QLatin1String(logged));
+        displayError(QLatin1String(kRemovalFailed));
+    };
+    if (!kept.isValid())
+        return fail("removeFileFolderArrayCell == nil)");
+    // The entry is the row's own path, never a title read back from its button.
+    const QString path = model_->entryText(kept);
+    if (path.isEmpty())
+        return fail("Cannot initialize removeTitle");
+    const PluginTreeModel::Node* node = model_->node(kept);
+    const PluginOption* option = model_->option(kept);
+    if (!node || !option || node->kind != RowKind::Path)
+        return fail("Cannot initialize parent");
+    if (option->storagePath.isEmpty())
+        return fail("Cannot initialize destination");
+    const SettingsRead file = readSettings(option->storagePath);
+    if (!file.ok())
+        return fail("Cannot initialize dict");
+    const QVariant list = file.values.value(option->storageKey);
+    if (list.typeId() != QMetaType::QVariantList)
+        return fail("Cannot initialize list");
+    QStringList entries;
+    for (const QVariant& entry : list.toList())
+        entries.append(entry.toString());
+    entries = removeFromPathArray(entries, path);
+    const int plugin = node->plugin;
+    const int optionNumber = node->option;
+    writeKey(option->storagePath, option->storageKey, entries,
+             [this, plugin, optionNumber, entries](bool written) {
+                 if (written)
+                     model_->setPathArray(plugin, optionNumber, entries);
+             });
+}
+
+void PluginsTabViewController::myOpenURL(const QModelIndex& row)
+{
+    const QUrl url(model_->entryText(row));
+    // Only web addresses leave the window.
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
+        url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return;
+    openUrl_(url);
+}
+
+void PluginsTabViewController::displayError(const QString& text)
+{
+    AlertSpec spec;
+    spec.style = AlertSpec::Warning;
+    spec.message = QLatin1String(kErrorTitle);
+    spec.informative = text;
+    spec.buttons = {QStringLiteral("Ok")};
+    keldorPrefPane_->alerts().show(spec, window(), {});
+}
+
+// ---- validation
+
+void PluginsTabViewController::runPluginValidation(const QModelIndex& row)
+{
+    const PluginRecord* record = model_->plugin(row);
+    if (!record || validating_)
+        return;
+    validating_ = true;
+    for (QPushButton* button : pluginsTable_->findChildren<QPushButton*>())
+        if (button->text() == QLatin1String("Test Settings"))
+            button->setEnabled(false);
+    using namespace orvane::prefhelper;
+    const QVariantMap request =
+        prefhelper::request(kValidatePlugin, {{QLatin1String(kFileName), record->fileName}});
+    // Asynchronous: the window keeps repainting while the plug-in runs (up to its time limit).
+    keldorPrefPane_->executor().submit(request, [this](const HelperReply& reply) {
+        validating_ = false;
+        for (QPushButton* button : pluginsTable_->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Test Settings"))
+                button->setEnabled(true);
+        int code = kValidationNotRun;
+        QString message = reply.message;
+        if (reply.ok()) {
+            const QVariantMap value = reply.value.toMap();
+            code = value.value(QLatin1String(kValidationKeyCode), kValidationNotRun).toInt();
+            message = value.value(QLatin1String(kValidationKeyMessage)).toString();
+        }
+        AlertSpec spec;
+        spec.message = QStringLiteral("Plugin Validation %1")
+                           .arg(code == 0 ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
+        spec.informative = message;
+        spec.style = code == 0 ? AlertSpec::Informational : AlertSpec::Critical;
+        spec.buttons = {QStringLiteral("OK")};
+        keldorPrefPane_->alerts().show(spec, window(), {});
+        pluginsTable_->clearSelection();
+        emit validationFinished(code == 0, message);
+    });
+}

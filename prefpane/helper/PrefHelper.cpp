@@ -19,6 +19,7 @@ constexpr VerbRow kVerbTable[] = {
     {kHello, verbs::hello},           {kReadDictionary, verbs::readDictionary},
     {kSetKeys, verbs::setKeys},       {kFixPermissions, verbs::fixPermissions},
     {kCheckFiles, verbs::checkFiles},
+    {kValidatePlugin, verbs::validatePlugin},
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <sys/types.h>
 
 // What the helper works on. The helper binary fills it from its compiled-in layout (or --root when
@@ -13,6 +14,7 @@ struct HelperContext {
     QString installRoot;                        // "/Library/Orvane" by default
     QString rootHome = QStringLiteral("/root"); // root's home: files may be created below it
     QString automountFile;                      // the system's automount preferences
+    std::chrono::milliseconds pluginValidationLimit{60000}; // a validation run is killed after it
     uid_t trustedOwner = 0;                     // the owner every folder on a write path must have
     gid_t trustedGroup = 0;                     // the group of new files when the owner is not root
 

@@ -16,4 +16,7 @@ HelperReply checkFiles(const QVariantMap& request, const HelperContext& context)
 
 // Client verbs (ClientVerbs.cpp) and plug-in verbs (PluginVerbs.cpp) are declared below them.
 
+// Plug-in verbs (PluginVerbs.cpp).
+HelperReply validatePlugin(const QVariantMap& request, const HelperContext& context);
+
 } // namespace orvane::prefhelper::verbs

@@ -1,0 +1,103 @@
+#include "PluginValidation.h"
+
+#include "ClientProper.h"
+#include "PluginDescriptor.h"
+#include "PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace orvane::prefpane {
+
+ValidationOutcome interpretValidationLine(const QByteArray& line)
+{
+    const QString text = QString::fromUtf8(line);
+    static const QRegularExpression answer(QStringLiteral("^(-?[0-9]{1,9}),(.*)$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = answer.match(text);
+    if (!match.hasMatch())
+        return {kValidationUnreadable, text};
+    return {match.captured(1).toInt(), match.captured(2)};
+}
+
+ValidationOutcome interpretFirstLine(const platform::FirstLineResult& result)
+{
+    using Outcome = platform::FirstLineResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Line:
+        return interpretValidationLine(result.line);
+    case Outcome::Silent:
+        return {kValidationSilent, QLatin1String(kErrorRunningPlugin)};
+    case Outcome::TimedOut:
+        return {kValidationTimedOut, QLatin1String(kDidNotAnswerInTime)};
+    case Outcome::NotStarted:
+        break;
+    }
+    return {kValidationNotRun, QLatin1String(kErrorRunningPlugin)};
+}
+
+bool isTrustedPath(const QString& path, const QString& pluginsFolder, uid_t owner)
+{
+    const QString folder = QDir::cleanPath(pluginsFolder);
+    QString current = QDir::cleanPath(path);
+    if (!current.startsWith(folder + QLatin1Char('/')))
+        return false;
+    // A link anywhere on the way counts as untrusted and is never followed.
+    for (;;) {
+        const QFileInfo info(current);
+        if (info.isSymLink() || !info.exists() || info.ownerId() != owner ||
+            (info.permissions() & (QFile::WriteGroup | QFile::WriteOther)))
+            return false;
+        if (current == folder)
+            return true;
+        current = info.path();
+        if (current.size() < folder.size())
+            return false;
+    }
+}
+
+ValidationRequestCheck prepareValidation(const QString& fileName, const ValidationSetup& setup)
+{
+    ValidationRequestCheck check;
+    const QString folder = QFileInfo(setup.pluginsFolder).canonicalFilePath();
+    const QString clean = QDir::cleanPath(fileName);
+    if (folder.isEmpty() || fileName.isEmpty() || QDir::isAbsolutePath(fileName) || clean != fileName ||
+        clean.startsWith(QLatin1String("..")) || fileName.contains(QChar(0))) {
+        check.refusal = QStringLiteral("The plug-in name \"%1\" is not a descriptor in the plug-ins folder.")
+                            .arg(fileName);
+        return check;
+    }
+    const QString descriptorPath = folder + QLatin1Char('/') + fileName + QStringLiteral(".plist");
+    if (!isTrustedPath(descriptorPath, folder, setup.trustedOwner) || !QFileInfo(descriptorPath).isFile()) {
+        check.refusal = QStringLiteral("The descriptor %1 is not a trusted file.").arg(descriptorPath);
+        return check;
+    }
+    const plist::DictionaryResult descriptor = plist::readDictionary(descriptorPath);
+    if (!descriptor.ok()) {
+        check.refusal = QStringLiteral("The descriptor %1 cannot be read.").arg(descriptorPath);
+        return check;
+    }
+    QStringList arguments;
+    const QVariant list = descriptor.value.value(QLatin1String(pluginkeys::kProgramArguments));
+    if (list.typeId() == QMetaType::QVariantList)
+        for (const QVariant& argument : list.toList())
+            arguments.append(argument.toString());
+    const std::optional<client::Command> command = client::pluginValidation(arguments, folder);
+    if (!command) {
+        check.refusal = QStringLiteral("The plug-in's program \"%1\" is not inside the plug-ins folder.")
+                            .arg(arguments.value(0));
+        return check;
+    }
+    if (!isTrustedPath(command->program, folder, setup.trustedOwner) ||
+        !QFileInfo(command->program).isFile()) {
+        check.refusal =
+            QStringLiteral("The plug-in's program %1 is not a trusted file.").arg(command->program);
+        return check;
+    }
+    check.program = command->program;
+    check.arguments = command->arguments;
+    return check;
+}
+
+} // namespace orvane::prefpane

@@ -1,0 +1,461 @@
+#include "HelperProtocol.h"
+#include "OrvanePref.h"
+#include "Paths.h"
+#include "PluginFixtures.h"
+#include "PluginSettings.h"
+#include "PluginTreeModel.h"
+#include "PluginsTabViewController.h"
+#include "PrefHelper.h"
+#include "RecordingAlertPresenter.h"
+#include "RecordingExecutor.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <unistd.h>
+
+using namespace orvane;
+using namespace orvane::prefpane;
+using namespace pluginfixtures;
+using RowKind = PluginTreeModel::RowKind;
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class PluginEditor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeEveryKind(root.root);
+        ASSERT_TRUE(plist::writeFile(
+            paths::clientSettingsFile(),
+            QVariantMap{{QStringLiteral("ServerAddress"), QStringLiteral("mon.example")},
+                        {QStringLiteral("PluginsDisabled"),
+                         QStringList{QStringLiteral("sample_probe.plugin"), QStringLiteral("other.plugin"),
+                                     QStringLiteral("sample_probe.plugin")}}}));
+    }
+
+    // Opens the window with an executor: recording by default, the real helper logic in-process when
+    // inProcess is set.
+    void open(bool inProcess = false)
+    {
+        OrvanePref::Environment environment;
+        if (inProcess) {
+            HelperContext context = HelperContext::forInstallRoot(root.root);
+            context.trustedOwner = getuid();
+            context.rootHome = root.scratch() + QStringLiteral("/roothome");
+            context.pluginValidationLimit = std::chrono::milliseconds(validationLimitMs);
+            environment.executor = std::make_unique<InProcessExecutor>(context);
+        } else {
+            environment.executor = std::make_unique<RecordingExecutor>();
+        }
+        environment.alerts = std::make_unique<RecordingAlertPresenter>();
+        environment.watchMountTable = false;
+        environment.coalescingDelayMs = 10;
+        window = std::make_unique<OrvanePref>(std::move(environment));
+        executor = &window->executor();
+        alerts = static_cast<RecordingAlertPresenter*>(&window->alerts());
+        executor->start();
+        ASSERT_TRUE(spinUntil([this] { return executor->isReady(); }));
+        window->setUnlocked(true);
+        spinFor(100); // the window's own refreshes after unlocking
+        tab = window->pluginsTabViewController();
+        tab->setRootHome(root.scratch() + QStringLiteral("/roothome"));
+        tab->setChooser([this](QWidget*, PluginsTabViewController::ChooserMode mode, const QString& start,
+                               std::function<void(const QString&)> chosen) {
+            chooserModes.append(mode);
+            chooserStarts.append(start);
+            if (!nextChoice.isEmpty())
+                chosen(nextChoice);
+        });
+        tab->refresh();
+        tab->pluginsTable()->expandAll();
+        model = tab->model();
+    }
+    RecordingExecutor* recording() const { return static_cast<RecordingExecutor*>(executor); }
+
+    QModelIndex optionRow(const QString& title) const
+    {
+        const QModelIndex plugin = model->pluginIndex(0);
+        for (int row = 0; row < model->rowCount(plugin); ++row) {
+            const QModelIndex index = model->index(row, PluginTreeModel::PluginColumn, plugin);
+            if (index.data(PluginTreeModel::TitleRole).toString() == title)
+                return index;
+        }
+        ADD_FAILURE() << "no option " << title.toStdString();
+        return {};
+    }
+    QModelIndex child(const QString& title, int row) const
+    {
+        return model->index(row, PluginTreeModel::PluginColumn, optionRow(title));
+    }
+    template <typename Widget> Widget* control(const QModelIndex& row) const
+    {
+        QWidget* holder = tab->pluginsTable()->indexWidget(row);
+        return holder ? holder->findChild<Widget*>() : nullptr;
+    }
+    // The SetKeys requests sent so far, as (path, Set) pairs.
+    QList<QPair<QString, QVariantMap>> writes() const
+    {
+        QList<QPair<QString, QVariantMap>> found;
+        for (const QVariantMap& request : recording()->requestsOf(prefhelper::kSetKeys))
+            found.append({request.value(QLatin1String(prefhelper::kPath)).toString(),
+                          request.value(QLatin1String(prefhelper::kSet)).toMap()});
+        return found;
+    }
+
+    TempRoot root;
+    std::unique_ptr<OrvanePref> window;
+    PrivilegedExecutor* executor = nullptr;
+    RecordingAlertPresenter* alerts = nullptr;
+    PluginsTabViewController* tab = nullptr;
+    PluginTreeModel* model = nullptr;
+    QList<PluginsTabViewController::ChooserMode> chooserModes;
+    QStringList chooserStarts;
+    QString nextChoice;
+    int validationLimitMs = 5000;
+    const QString settings = settingsFile(root.root, QStringLiteral("sample_probe"));
+};
+
+TEST_F(PluginEditor, TreeShapeAndRowHeights)
+{
+    open();
+    ASSERT_EQ(model->rowCount(), 1);
+    const QModelIndex plugin = model->pluginIndex(0);
+    EXPECT_EQ(plugin.data().toString(), QStringLiteral(" Sample Probe"));
+    EXPECT_TRUE(plugin.data(Qt::FontRole).value<QFont>().bold());
+    ASSERT_EQ(model->rowCount(plugin), 14);
+
+    struct Case {
+        const char* title;
+        QList<RowKind> children;
+        bool expandable;
+        double heightInRows;
+    };
+    const Case cases[] = {
+        {"Watch the disks", {}, false, 2},
+        {"Quiet mode", {RowKind::Link}, true, 1},
+        {"Days", {RowKind::Checkbox, RowKind::Checkbox}, true, 2},
+        {"Log file", {RowKind::Editor}, true, 1},
+        {"Work folder", {RowKind::Editor}, true, 1},
+        {"Files to watch", {RowKind::Path, RowKind::Path}, true, 1},
+        {"Folders to watch", {RowKind::Path, RowKind::Path, RowKind::Path}, true, 3},
+        {"Interval (minutes)", {RowKind::Editor}, true, 1},
+        {"Server", {RowKind::Editor, RowKind::Link}, true, 1},
+        {"Version 2.1", {}, false, 2},
+        {"Check the settings", {RowKind::Editor}, true, 1},
+    };
+    const int base = model->baseRowHeight();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QModelIndex option = optionRow(QString::fromLatin1(c.title));
+        QList<RowKind> kinds;
+        for (int row = 0; row < model->rowCount(option); ++row)
+            kinds.append(model->node(model->index(row, PluginTreeModel::PluginColumn, option))->kind);
+        EXPECT_EQ(kinds, c.children);
+        EXPECT_EQ(model->isItemExpandable(option), c.expandable);
+        EXPECT_EQ(model->rowHeight(option), qRound(c.heightInRows * base));
+        EXPECT_EQ(model->data(option, Qt::SizeHintRole).toSize().height(), qRound(c.heightInRows * base));
+    }
+    // Editor rows of menus, number pickers and test buttons are one and a half rows high.
+    EXPECT_EQ(model->rowHeight(child(QStringLiteral("Level"), 0)), qRound(1.5 * base));
+    EXPECT_EQ(model->rowHeight(child(QStringLiteral("Interval (minutes)"), 0)), qRound(1.5 * base));
+    EXPECT_EQ(model->rowHeight(child(QStringLiteral("Check the settings"), 0)), qRound(1.5 * base));
+    EXPECT_EQ(model->rowHeight(child(QStringLiteral("Server"), 0)), base);
+
+    // Which cells are editable: "Enabled" on plug-in rows only, "Plugin" on sub-option rows only.
+    EXPECT_TRUE(model->flags(model->pluginIndex(0, PluginTreeModel::EnabledColumn)) &
+                Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->flags(model->index(0, PluginTreeModel::EnabledColumn, plugin)) &
+                 Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->flags(optionRow(QStringLiteral("Server"))) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(child(QStringLiteral("Server"), 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->flags(child(QStringLiteral("Server"), 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(optionRow(QStringLiteral("Watch the disks"))) & Qt::ItemIsUserCheckable);
+
+    // Expanding a plug-in row expands its whole subtree.
+    tab->pluginsTable()->collapseAll();
+    tab->pluginsTable()->expand(plugin);
+    EXPECT_TRUE(tab->pluginsTable()->isExpanded(optionRow(QStringLiteral("Days")).siblingAtColumn(0)));
+    EXPECT_TRUE(tab->pluginsTable()->isExpanded(optionRow(QStringLiteral("Server")).siblingAtColumn(0)));
+}
+
+TEST_F(PluginEditor, EditorsShowTheStoredValuesWithTheirLimits)
+{
+    open();
+    QLineEdit* server = control<QLineEdit>(child(QStringLiteral("Server"), 0));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->text(), QStringLiteral("mon-01"));
+    EXPECT_EQ(server->maxLength(), 8);
+    EXPECT_EQ(server->placeholderText(), QStringLiteral("Click to enter text"));
+    QLineEdit* user = control<QLineEdit>(child(QStringLiteral("User"), 0));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->placeholderText(), QStringLiteral("Click to enter username"));
+    EXPECT_EQ(user->maxLength(), 32767);
+    QLineEdit* password = control<QLineEdit>(child(QStringLiteral("Password"), 0));
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->placeholderText(), QStringLiteral("Click to enter password"));
+    EXPECT_EQ(password->maxLength(), 32767) << "a password field without a limit takes text";
+    QComboBox* level = control<QComboBox>(child(QStringLiteral("Level"), 0));
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->currentText(), QStringLiteral("High"));
+    QComboBox* interval = control<QComboBox>(child(QStringLiteral("Interval (minutes)"), 0));
+    ASSERT_TRUE(interval);
+    EXPECT_EQ(interval->count(), 13);
+    EXPECT_EQ(interval->currentText(), QStringLiteral("15"));
+    QPushButton* logFile = control<QPushButton>(child(QStringLiteral("Log file"), 0));
+    ASSERT_TRUE(logFile);
+    EXPECT_EQ(logFile->text(), QStringLiteral("/var/log/probe.log"));
+    EXPECT_EQ(control<QPushButton>(child(QStringLiteral("Check the settings"), 0))->text(),
+              QStringLiteral("Test Settings"));
+    EXPECT_EQ(control<QPushButton>(child(QStringLiteral("Folders to watch"), 0))->text(),
+              QStringLiteral(" Add a new entry"));
+    EXPECT_EQ(control<QPushButton>(child(QStringLiteral("Folders to watch"), 2))->text(),
+              QStringLiteral(" /Users/B"));
+    EXPECT_EQ(model->data(optionRow(QStringLiteral("Quiet mode")), Qt::CheckStateRole).toInt(), Qt::Checked)
+        << "a stored false shows a Negative box ticked";
+}
+
+TEST_F(PluginEditor, EachChangeWritesOnlyItsKey)
+{
+    open();
+    QComboBox* interval = control<QComboBox>(child(QStringLiteral("Interval (minutes)"), 0));
+    interval->setCurrentIndex(interval->findText(QStringLiteral("35")));
+    emit interval->activated(interval->currentIndex());
+    QComboBox* level = control<QComboBox>(child(QStringLiteral("Level"), 0));
+    level->setCurrentIndex(0);
+    emit level->activated(0);
+    QLineEdit* server = control<QLineEdit>(child(QStringLiteral("Server"), 0));
+    server->setText(QStringLiteral("mon-02"));
+    emit server->editingFinished();
+    model->setData(optionRow(QStringLiteral("Quiet mode")), Qt::Checked, Qt::CheckStateRole);
+    model->setData(child(QStringLiteral("Days"), 1), Qt::Checked, Qt::CheckStateRole);
+    nextChoice = QStringLiteral("/var/log/other.log");
+    control<QPushButton>(child(QStringLiteral("Log file"), 0))->click();
+    spinFor(50);
+
+    const QVariantMap days{{QStringLiteral("Monday"), true}, {QStringLiteral("Sunday"), true}};
+    const QList<QPair<QString, QVariantMap>> expected{
+        {settings, {{QStringLiteral("Interval"), qint64(35)}}},
+        {settings, {{QStringLiteral("Level"), 0}}},
+        {settings, {{QStringLiteral("Server"), QStringLiteral("mon-02")}}},
+        {settings, {{QStringLiteral("Loud"), false}}},
+        {settings, {{QStringLiteral("Days"), days}}},
+        {settings, {{QStringLiteral("LogFile"), QStringLiteral("/var/log/other.log")}}},
+    };
+    EXPECT_EQ(writes(), expected);
+    EXPECT_EQ(chooserStarts.value(0), QStringLiteral("/var/log"))
+        << "the file chooser starts in the file's folder";
+    EXPECT_TRUE(alerts->shown.isEmpty());
+}
+
+TEST_F(PluginEditor, EnablingRemovesEveryEntryAndWritesOnlyTheList)
+{
+    open();
+    const QModelIndex enabled = model->pluginIndex(0, PluginTreeModel::EnabledColumn);
+    EXPECT_EQ(enabled.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    model->setData(enabled, Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(enabled.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    spinFor(20);
+    // Only "PluginsDisabled" is sent: the helper keeps every other key of the client settings.
+    const QList<QPair<QString, QVariantMap>> expected{
+        {paths::clientSettingsFile(),
+         {{QStringLiteral("PluginsDisabled"), QStringList{QStringLiteral("other.plugin")}}}}};
+    EXPECT_EQ(writes(), expected);
+}
+
+TEST_F(PluginEditor, CreationRuleAndUnreadableFiles)
+{
+    const QString outside = root.scratch() + QStringLiteral("/elsewhere/new.plist");
+    const QString inside = root.path(QStringLiteral("PluginSupport/new_settings.plist"));
+    const QString broken = root.path(QStringLiteral("PluginSupport/broken_settings.plist"));
+    writeText(broken, "<?xml version=\"1.0\"?><plist><dict><key>Half</key>");
+    writePlugin(root.root, QStringLiteral("files"), QStringLiteral("Files"),
+                {option(QStringLiteral("TextField"), QStringLiteral("Outside"), outside, QStringLiteral("a")),
+                 option(QStringLiteral("TextField"), QStringLiteral("Inside"), inside, QStringLiteral("b")),
+                 option(QStringLiteral("TextField"), QStringLiteral("Broken"), broken, QStringLiteral("c"))});
+    plist::writeFile(settingsFile(root.root, QStringLiteral("files")),
+                     QVariantMap{{QStringLiteral("PrefPaneVisibility"), true}});
+    open();
+    LogCapture log;
+    for (int option = 0; option < 3; ++option)
+        tab->storeOptionValue(0, option, QStringLiteral("value"));
+    spinFor(20);
+    EXPECT_TRUE(log.contains(QStringLiteral("Cannot create file, not in the Orvane Directory.")));
+    EXPECT_EQ(writes(), (QList<QPair<QString, QVariantMap>>{
+                            {inside, {{QStringLiteral("b"), QStringLiteral("value")}}}}));
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].spec.message, QStringLiteral("An error has occurred"));
+    EXPECT_TRUE(alerts->shown[0].spec.informative.contains(broken));
+    EXPECT_EQ(readText(broken), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Half</key>"));
+}
+
+TEST_F(PluginEditor, PathArraysAddAndRemoveByRow)
+{
+    open();
+    nextChoice = QStringLiteral("/Users/c");
+    control<QPushButton>(child(QStringLiteral("Folders to watch"), 0))->click();
+    spinFor(20);
+    const QStringList added{QStringLiteral("Add a new entry"), QStringLiteral("/Users/a"),
+                            QStringLiteral("/Users/B"), QStringLiteral("/Users/c")};
+    ASSERT_EQ(writes().size(), 1);
+    EXPECT_EQ(writes()[0].second.value(QStringLiteral("Folders")).toStringList(), added);
+    EXPECT_EQ(chooserModes.value(0), PluginsTabViewController::ChooserMode::Folder);
+    EXPECT_EQ(model->rowCount(optionRow(QStringLiteral("Folders to watch"))), 4);
+
+    nextChoice = QStringLiteral("/Users/a");
+    control<QPushButton>(child(QStringLiteral("Folders to watch"), 0))->click();
+    spinFor(20);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].spec.informative, QStringLiteral("/Users/a already exists in the list."));
+    EXPECT_EQ(writes().size(), 1);
+
+    // Removal is confirmed first; "Cancel" changes nothing.
+    control<QPushButton>(child(QStringLiteral("Folders to watch"), 2))->click();
+    ASSERT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(alerts->shown[1].spec.message, QStringLiteral("Please confirm removal."));
+    EXPECT_EQ(alerts->shown[1].spec.buttons,
+              (QStringList{QStringLiteral("Remove"), QStringLiteral("Cancel")}));
+    alerts->answer(1);
+    spinFor(20);
+    EXPECT_EQ(writes().size(), 1);
+    control<QPushButton>(child(QStringLiteral("Folders to watch"), 2))->click();
+    alerts->answer(0);
+    spinFor(20);
+    ASSERT_EQ(writes().size(), 2);
+    // The file still holds the original array (the recording helper wrote nothing): the entry goes
+    // from what the file holds.
+    EXPECT_EQ(writes()[1].second.value(QStringLiteral("Folders")).toStringList(),
+              (QStringList{QStringLiteral("Add a new entry"), QStringLiteral("/Users/a")}));
+}
+
+TEST_F(PluginEditor, LinksOpenOnlyWebAddresses)
+{
+    open();
+    QList<QUrl> opened;
+    tab->setUrlOpener([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    control<QPushButton>(child(QStringLiteral("Server"), 1))->click();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("http://example.org/server"))});
+}
+
+// Validation through the real helper logic, run in-process with shell-script plug-ins.
+TEST_F(PluginEditor, ValidationResultsAndRefusals)
+{
+    struct Case {
+        const char* fileName;
+        QByteArray script;
+        QStringList program; // instead of the script, when set
+        const char* title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"good", "echo '0,Settings OK'", {}, "Plugin Validation Succeeded", QStringLiteral("Settings OK")},
+        {"bad", "echo '2,No server set'", {}, "Plugin Validation Failed", QStringLiteral("No server set")},
+        {"silent", "true", {}, "Plugin Validation Failed", QStringLiteral("Error running plugin")},
+        {"trace",
+         "echo 'Traceback (most recent call last):'",
+         {},
+         "Plugin Validation Failed",
+         QStringLiteral("Traceback (most recent call last):")},
+        {"absolute",
+         {},
+         {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("touch ran")},
+         "Plugin Validation Failed",
+         {}},
+        {"escaping",
+         {},
+         {QStringLiteral("../../bin/sh"), QStringLiteral("-c"), QStringLiteral("touch ran")},
+         "Plugin Validation Failed",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.fileName);
+        const QVariantList options{option(QStringLiteral("PluginValidation"), QStringLiteral("Test"),
+                                          settingsFile(root.root, name), QStringLiteral("x"))};
+        if (c.program.isEmpty()) {
+            writePlugin(root.root, name, name, options, c.script);
+        } else {
+            writePlugin(root.root, name, name, options);
+            QVariantMap descriptor =
+                plist::readDictionary(root.path(QStringLiteral("Plugins/") + name + QStringLiteral(".plist")))
+                    .value;
+            descriptor.insert(QStringLiteral("ProgramArguments"), c.program);
+            plist::writeFile(root.path(QStringLiteral("Plugins/") + name + QStringLiteral(".plist")),
+                             descriptor);
+        }
+        plist::writeFile(settingsFile(root.root, name),
+                         QVariantMap{{QStringLiteral("PrefPaneVisibility"), true}});
+    }
+    open(true);
+    QDir::setCurrent(root.scratch());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        int plugin = -1;
+        for (int p = 0; p < model->plugins().size(); ++p)
+            if (model->plugins()[p].fileName == QLatin1String(c.fileName))
+                plugin = p;
+        ASSERT_GE(plugin, 0);
+        const QModelIndex button =
+            model->index(0, PluginTreeModel::PluginColumn, model->optionIndex(plugin, 0));
+        const int before = alerts->shown.size();
+        control<QPushButton>(button)->click();
+        ASSERT_TRUE(spinUntil([&] { return alerts->shown.size() > before; }, 10000));
+        const AlertSpec& spec = alerts->shown.last().spec;
+        EXPECT_EQ(spec.message, QString::fromLatin1(c.title));
+        if (!c.text.isEmpty())
+            EXPECT_EQ(spec.informative, c.text);
+        EXPECT_EQ(spec.style, QString::fromLatin1(c.title).endsWith(QLatin1String("Succeeded"))
+                                  ? AlertSpec::Informational
+                                  : AlertSpec::Critical);
+    }
+    EXPECT_FALSE(QFile::exists(root.scratch() + QStringLiteral("/ran")));
+    EXPECT_FALSE(QFile::exists(root.path(QStringLiteral("Plugins/ran"))));
+}
+
+TEST_F(PluginEditor, TheWindowRepaintsDuringASlowValidation)
+{
+    validationLimitMs = 700;
+    writeEveryKind(root.root, "sleep 30");
+    open(true);
+    window->resize(900, 700);
+    window->show();
+    window->tabView()->setCurrentIndex(2);
+    PaintCounter counter;
+    tab->pluginsTable()->viewport()->installEventFilter(&counter);
+    control<QPushButton>(child(QStringLiteral("Check the settings"), 0))->click();
+    EXPECT_TRUE(tab->isValidating());
+    EXPECT_FALSE(control<QPushButton>(child(QStringLiteral("Check the settings"), 0))->isEnabled());
+    // Repaints happen while the plug-in still runs.
+    const int before = counter.paints;
+    for (int i = 0; i < 3; ++i) {
+        tab->pluginsTable()->viewport()->update();
+        spinFor(30);
+    }
+    EXPECT_TRUE(tab->isValidating());
+    EXPECT_GT(counter.paints, before);
+    ASSERT_TRUE(spinUntil([this] { return !tab->isValidating(); }, 10000));
+    EXPECT_EQ(alerts->shown.last().spec.message, QStringLiteral("Plugin Validation Failed"));
+    EXPECT_EQ(alerts->shown.last().spec.informative, QStringLiteral("The plug-in did not answer in time."));
+}
