@@ -15,3 +15,20 @@ pid_t spawnProgram(const QString& program, const QStringList& arguments, int out
                    bool newProcessGroup = false);
 
 } // namespace orvane::platform
+
+namespace orvane::platform {
+
+struct DetachedStart {
+    pid_t pid = -1; // the program's process id; -1 when it did not start
+    QString error;  // why it did not start
+};
+
+// Starts a program that outlives the caller and is never awaited: it runs in a session of its own,
+// with an empty signal mask, default signal dispositions, exactly the given environment
+// ("NAME=value" items), standard input, output and error on /dev/null and no other descriptor of
+// the caller. It is started through an intermediate child that ends at once, so init adopts it
+// and the caller leaves no zombie behind. Reports whether the program itself was executed.
+DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
+                            const QStringList& environment);
+
+} // namespace orvane::platform

@@ -1,18 +1,593 @@
 #include "OptionsTabViewController.h"
 
+#include "KDDefaultsController.h"
+#include "Log.h"
+#include "ManualRunHour.h"
+#include "MyNumberFormatter.h"
+#include "NumberField.h"
 #include "OrvanePref.h"
+#include "Paths.h"
+#include "ProcessTable.h"
+#include "SystemPaths.h"
+#include "VestrydCheck.h"
+#include "VolumeTableModel.h"
+#include "helper/HelperProtocol.h"
 
-OptionsTabViewController::OptionsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
-    : QWidget(parent), keldorPrefPane_(keldorPrefPane)
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+using namespace orvane;
+using namespace orvane::prefpane;
+
+namespace {
+
+constexpr const char* kWarningEnabled = "Warning_Enabled";
+constexpr const char* kManualRunHour = "Manual_Run_Hour";
+constexpr const char* kDaysUntilManualRun = "Days_Until_Manual_Run";
+constexpr const char* kEnableOnRemoval = "Enable_On_Removal";
+constexpr const char* kPluginEnabled = "Plugin_Enabled";
+constexpr const char* kAutomountKey = "AutomountDisksWithoutUserLogin";
+
+const char* const kDaemonNotRunningText =
+    "An error has been detected. Please contact support, mentioning \"ReasonCode 412\"";
+const char* const kSelectVolumeText = "Select a volume to configure alerts based on presence and/or free space.";
+const char* const kMountVolumeText =
+    "Mount a volume to configure monitoring thresholds for presence and/or free space.";
+
+// A word beside a control that acts on it when clicked.
+QPushButton* labelButton(const QString& text, QWidget* parent)
 {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; text-align: left; }"));
+    return button;
 }
 
-void OptionsTabViewController::refresh() {}
-void OptionsTabViewController::refreshAutomountDisk() {}
-void OptionsTabViewController::refreshTimeMachine() {}
-void OptionsTabViewController::refreshDiskFree() {}
-void OptionsTabViewController::refreshVolumes() {}
+QLineEdit* numberField(QWidget* parent, const char* name)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+    field->setAlignment(Qt::AlignRight);
+    return field;
+}
+
+} // namespace
+
+OptionsTabViewController::OptionsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
+    : QWidget(parent), keldorPrefPane_(keldorPrefPane),
+      timeMachine_(std::make_unique<KDDefaultsController>(paths::timeMachineSettingsFile())),
+      diskFree_(std::make_unique<KDDefaultsController>(paths::diskFreeSettingsFile())),
+      automountDisk_(std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()))),
+      vestryd_(std::make_unique<KDDefaultsController>(paths::journalFile())),
+      processes_(std::make_unique<platform::ProcProcessTable>())
+{
+    setObjectName(QStringLiteral("optionsTab"));
+    presenceFormatter_ = new MyNumberFormatter(1, 60, 1, this);
+    percentageFormatter_ = new MyNumberFormatter(1, 99, 1, this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+    buildVolumeSection(this);
+    buildSettingsSection(this);
+    buildSheet();
+
+    // The journal is only read: it gets no delegate and never writes.
+    adoptTimeMachine();
+    adoptDiskFree();
+    adoptAutomountDisk();
+    connect(keldorPrefPane_, &OrvanePref::unlockedChanged, this, &OptionsTabViewController::lockChanged);
+    refreshVolumeControls();
+}
+
+OptionsTabViewController::~OptionsTabViewController() = default;
+
+void OptionsTabViewController::setProcessTable(std::unique_ptr<platform::ProcessTable> processes)
+{
+    processes_ = std::move(processes);
+}
+
+// ---- layout
+
+void OptionsTabViewController::buildVolumeSection(QWidget* page)
+{
+    auto* group = new QGroupBox(tr("Volumes"), page);
+    auto* row = new QHBoxLayout(group);
+    row->setSpacing(8);
+
+    auto* tableColumn = new QVBoxLayout;
+    volumesTable_ = new QTableView(group);
+    volumesTable_->setObjectName(QStringLiteral("volumesTable"));
+    model_ = new VolumeTableModel(volumes_, this);
+    volumesTable_->setModel(model_);
+    volumesTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    volumesTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    volumesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    volumesTable_->verticalHeader()->hide();
+    volumesTable_->horizontalHeader()->setStretchLastSection(true);
+    volumesTable_->setShowGrid(false);
+    volumesTable_->setAlternatingRowColors(true);
+    volumesTable_->setFixedWidth(240);
+    volumesTable_->setMinimumHeight(170);
+    purgeButton_ = new QPushButton(tr("Remove Volume"), group);
+    purgeButton_->setObjectName(QStringLiteral("purgeButton"));
+    purgeButton_->setToolTip(tr("Forget a volume that is no longer connected."));
+    tableColumn->addWidget(volumesTable_, 1);
+    tableColumn->addWidget(purgeButton_, 0, Qt::AlignLeft);
+    row->addLayout(tableColumn);
+
+    volumeOptionsBox_ = new QFrame(group);
+    volumeOptionsBox_->setObjectName(QStringLiteral("volumeOptionsBox"));
+    volumeOptionsBox_->setFrameShape(QFrame::StyledPanel);
+    auto* box = new QGridLayout(volumeOptionsBox_);
+    box->setHorizontalSpacing(6);
+    box->setVerticalSpacing(10);
+
+    volumeOptionMountPathButton_ = labelButton(tr("Mount path:"), volumeOptionsBox_);
+    volumeOptionPathButton_ = labelButton(QString(), volumeOptionsBox_);
+    volumeOptionPathButton_->setObjectName(QStringLiteral("volumeOptionPathButton"));
+    box->addWidget(volumeOptionMountPathButton_, 0, 0, 1, 2);
+    box->addWidget(volumeOptionPathButton_, 0, 2, 1, 3);
+
+    monitorPresenceCheckbox_ = new QCheckBox(volumeOptionsBox_);
+    monitorPresenceCheckbox_->setObjectName(QStringLiteral("monitorPresenceCheckbox"));
+    volumeOptionWarnAfterButton_ = labelButton(tr("Warn when missing for"), volumeOptionsBox_);
+    monitorPresenceThresholdTextField_ = numberField(volumeOptionsBox_, "monitorPresenceThresholdTextField");
+    monitorPresenceThresholdTextField_->setValidator(presenceFormatter_);
+    volumeOptionMinutesButton_ = labelButton(tr("minutes"), volumeOptionsBox_);
+    box->addWidget(monitorPresenceCheckbox_, 1, 0);
+    box->addWidget(volumeOptionWarnAfterButton_, 1, 1);
+    box->addWidget(monitorPresenceThresholdTextField_, 1, 2);
+    box->addWidget(volumeOptionMinutesButton_, 1, 3);
+
+    monitorUsageCheckbox_ = new QCheckBox(volumeOptionsBox_);
+    monitorUsageCheckbox_->setObjectName(QStringLiteral("monitorUsageCheckbox"));
+    volumeOptionWarnAtButton_ = labelButton(tr("Warn when used space reaches"), volumeOptionsBox_);
+    monitorUsageThresholdTextField_ = numberField(volumeOptionsBox_, "monitorUsageThresholdTextField");
+    monitorUsageThresholdTextField_->setValidator(percentageFormatter_);
+    volumeOptionPercentageButton_ = labelButton(tr("%"), volumeOptionsBox_);
+    box->addWidget(monitorUsageCheckbox_, 2, 0);
+    box->addWidget(volumeOptionWarnAtButton_, 2, 1);
+    box->addWidget(monitorUsageThresholdTextField_, 2, 2);
+    box->addWidget(volumeOptionPercentageButton_, 2, 3);
+    box->setColumnStretch(4, 1);
+
+    defaultTextField_ = new QLabel(volumeOptionsBox_);
+    defaultTextField_->setObjectName(QStringLiteral("defaultTextField"));
+    defaultTextField_->setWordWrap(true);
+    defaultTextField_->setAlignment(Qt::AlignCenter);
+    box->addWidget(defaultTextField_, 3, 0, 1, 5);
+    box->setRowStretch(3, 1);
+    row->addWidget(volumeOptionsBox_, 1);
+
+    static_cast<QVBoxLayout*>(page->layout())->addWidget(group, 1);
+
+    connect(volumesTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &OptionsTabViewController::refreshVolumeControls);
+    connect(purgeButton_, &QPushButton::clicked, this, &OptionsTabViewController::purgeVolume);
+    connect(monitorPresenceCheckbox_, &QCheckBox::clicked, this,
+            &OptionsTabViewController::toggleMonitorPresenceCheckbox);
+    connect(monitorUsageCheckbox_, &QCheckBox::clicked, this, &OptionsTabViewController::toggleMonitorUsageCheckbox);
+    // The words of a row act like its check box.
+    for (QPushButton* word : {volumeOptionWarnAfterButton_, volumeOptionMinutesButton_})
+        connect(word, &QPushButton::clicked, monitorPresenceCheckbox_, &QCheckBox::click);
+    for (QPushButton* word : {volumeOptionWarnAtButton_, volumeOptionPercentageButton_})
+        connect(word, &QPushButton::clicked, monitorUsageCheckbox_, &QCheckBox::click);
+    connect(monitorPresenceThresholdTextField_, &QLineEdit::editingFinished, this,
+            &OptionsTabViewController::presenceThresholdEdited);
+    connect(monitorUsageThresholdTextField_, &QLineEdit::editingFinished, this,
+            &OptionsTabViewController::usageThresholdEdited);
+}
+
+void OptionsTabViewController::buildSettingsSection(QWidget* page)
+{
+    auto* group = new QGroupBox(tr("Warnings"), page);
+    auto* grid = new QGridLayout(group);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(8);
+
+    bootVolumeWarningCheckbox_ = new QCheckBox(group);
+    bootVolumeWarningCheckbox_->setObjectName(QStringLiteral("bootVolumeWarningCheckbox"));
+    bootVolumeWarningTrailingButton_ = labelButton(tr("Warn when the boot volume is fuller than"), group);
+    bootVolumeWarningTrailingButton_->setObjectName(QStringLiteral("bootVolumeWarningTrailingButton"));
+    bootVolumeFullTextField_ = numberField(group, "bootVolumeFullTextField");
+    bindNumberField(bootVolumeFullTextField_, percentageFormatter_, [this] { return diskFree_.get(); },
+                    QString::fromLatin1(kBootVolumeFullKey));
+    bootVolumePercentLabel_ = new QLabel(tr("%"), group);
+    grid->addWidget(bootVolumeWarningCheckbox_, 0, 0);
+    grid->addWidget(bootVolumeWarningTrailingButton_, 0, 1);
+    grid->addWidget(bootVolumeFullTextField_, 0, 2);
+    grid->addWidget(bootVolumePercentLabel_, 0, 3);
+
+    timeMachineWarningCheckbox_ = new QCheckBox(group);
+    timeMachineWarningCheckbox_->setObjectName(QStringLiteral("timeMachineWarningCheckbox"));
+    timeMachineWarningTrailingButton_ = labelButton(tr("Warn when no backup has completed for"), group);
+    timeMachineWarningTrailingButton_->setObjectName(QStringLiteral("timeMachineWarningTrailingButton"));
+    timeMachineInactiveTextField_ = numberField(group, "timeMachineInactiveTextField");
+    bindNumberField(timeMachineInactiveTextField_, percentageFormatter_, [this] { return timeMachine_.get(); },
+                    QString::fromLatin1(kBackupInactiveKey));
+    timeMachineDaysLabel_ = new QLabel(tr("days"), group);
+    advancedButton_ = new QPushButton(tr("Backup Schedule…"), group);
+    advancedButton_->setObjectName(QStringLiteral("advancedButton"));
+    grid->addWidget(timeMachineWarningCheckbox_, 1, 0);
+    grid->addWidget(timeMachineWarningTrailingButton_, 1, 1);
+    grid->addWidget(timeMachineInactiveTextField_, 1, 2);
+    grid->addWidget(timeMachineDaysLabel_, 1, 3);
+    grid->addWidget(advancedButton_, 1, 5);
+
+    automountCheckbox_ = new QCheckBox(tr("Mount disks when no user is logged in"), group);
+    automountCheckbox_->setObjectName(QStringLiteral("automountCheckbox"));
+    grid->addWidget(automountCheckbox_, 2, 0, 1, 4);
+    grid->setColumnStretch(4, 1);
+
+    static_cast<QVBoxLayout*>(page->layout())->addWidget(group);
+
+    for (QPushButton* label : {bootVolumeWarningTrailingButton_, timeMachineWarningTrailingButton_})
+        connect(label, &QPushButton::clicked, this, [this, label] { toggleCheckboxButtonPairing(label); });
+    connect(advancedButton_, &QPushButton::clicked, this, &OptionsTabViewController::advancedButtonAction);
+}
+
+void OptionsTabViewController::buildSheet()
+{
+    timeMachineAdvancedWindow_ = new QDialog(this);
+    timeMachineAdvancedWindow_->setObjectName(QStringLiteral("timeMachineAdvancedWindow"));
+    timeMachineAdvancedWindow_->setWindowTitle(tr("Backup Schedule"));
+    timeMachineAdvancedWindow_->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(timeMachineAdvancedWindow_);
+    auto* grid = new QGridLayout;
+
+    timeOfDayTextField_ = numberField(timeMachineAdvancedWindow_, "timeOfDayTextField");
+    timeOfDayFormatter_ = new MyNumberFormatter(1, 12, 1, timeOfDayTextField_);
+    timeOfDayTextField_->setValidator(timeOfDayFormatter_);
+    amPmButton_ = new QComboBox(timeMachineAdvancedWindow_);
+    amPmButton_->setObjectName(QStringLiteral("amPmButton"));
+    amPmButton_->addItems({QStringLiteral("AM"), QStringLiteral("PM")});
+    grid->addWidget(new QLabel(tr("Run the manual backup check at"), timeMachineAdvancedWindow_), 0, 0);
+    grid->addWidget(timeOfDayTextField_, 0, 1);
+    grid->addWidget(amPmButton_, 0, 2);
+
+    manuallyTriggerTextField_ = numberField(timeMachineAdvancedWindow_, "manuallyTriggerTextField");
+    manuallyTriggerFormatter_ = new MyNumberFormatter(0, 99, 0, manuallyTriggerTextField_);
+    manuallyTriggerTextField_->setValidator(manuallyTriggerFormatter_);
+    grid->addWidget(new QLabel(tr("Days until the manual backup check"), timeMachineAdvancedWindow_), 1, 0);
+    grid->addWidget(manuallyTriggerTextField_, 1, 1);
+
+    timeMachineRemovalWarning_ = new QCheckBox(tr("Warn when the backup disk is removed"), timeMachineAdvancedWindow_);
+    timeMachineRemovalWarning_->setObjectName(QStringLiteral("timeMachineRemovalWarning"));
+    grid->addWidget(timeMachineRemovalWarning_, 2, 0, 1, 3);
+    layout->addLayout(grid);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeMachineAdvancedWindow_);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsTabViewController::acceptSheet);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptionsTabViewController::cancelSheet);
+}
+
+// ---- stores
+
+void OptionsTabViewController::adoptTimeMachine()
+{
+    keldorPrefPane_->adoptStore(timeMachine_.get());
+    timeMachine_->bindCheckBox(timeMachineWarningCheckbox_, QString::fromLatin1(kWarningEnabled));
+    timeMachine_->addWritingControl(timeMachineWarningTrailingButton_);
+    timeMachine_->addWritingControl(timeMachineInactiveTextField_);
+    timeMachine_->addWritingControl(advancedButton_);
+    connect(timeMachine_.get(), &KDDefaultsController::valuesChanged, this, [this] {
+        showNumberField(timeMachineInactiveTextField_, percentageFormatter_, timeMachine_.get(),
+                        QString::fromLatin1(kBackupInactiveKey));
+        const QString tip = timeMachineToolTip();
+        for (QWidget* control : {static_cast<QWidget*>(timeMachineWarningCheckbox_),
+                                 static_cast<QWidget*>(timeMachineWarningTrailingButton_),
+                                 static_cast<QWidget*>(timeMachineInactiveTextField_),
+                                 static_cast<QWidget*>(advancedButton_)})
+            control->setToolTip(tip);
+    });
+}
+
+void OptionsTabViewController::adoptDiskFree()
+{
+    keldorPrefPane_->adoptStore(diskFree_.get());
+    diskFree_->bindCheckBox(bootVolumeWarningCheckbox_, QString::fromLatin1(kPluginEnabled));
+    diskFree_->addWritingControl(bootVolumeWarningTrailingButton_);
+    diskFree_->addWritingControl(bootVolumeFullTextField_);
+    connect(diskFree_.get(), &KDDefaultsController::valuesChanged, this, [this] {
+        showNumberField(bootVolumeFullTextField_, percentageFormatter_, diskFree_.get(),
+                        QString::fromLatin1(kBootVolumeFullKey));
+    });
+}
+
+void OptionsTabViewController::adoptAutomountDisk()
+{
+    keldorPrefPane_->adoptStore(automountDisk_.get());
+    automountDisk_->bindCheckBox(automountCheckbox_, QString::fromLatin1(kAutomountKey));
+}
+
 bool OptionsTabViewController::errorLoadingPlists() const
 {
-    return false;
+    return !diskFree_->isValid() || !timeMachine_->isValid() || !automountDisk_->isValid() || !vestryd_->isValid();
+}
+
+// ---- refreshing
+
+void OptionsTabViewController::refresh()
+{
+    refreshVolumeControls();
+    refreshAutomountDisk();
+    refreshDiskFree();
+    refreshTimeMachine();
+    refreshVolumes();
+    if (!volumes_.entries().isEmpty())
+        selectRow(0);
+}
+
+void OptionsTabViewController::lockChanged()
+{
+    const bool unlocked = keldorPrefPane_->isUnlocked();
+    model_->setUnlocked(unlocked);
+    if (daemonRunning_)
+        volumesTable_->setEnabled(unlocked);
+    refreshVolumeControls();
+}
+
+void OptionsTabViewController::refreshAutomountDisk()
+{
+    if (!automountDisk_->isValid()) {
+        automountDisk_ = std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()));
+        adoptAutomountDisk();
+    }
+    automountDisk_->refreshValues();
+}
+
+void OptionsTabViewController::refreshDiskFree()
+{
+    if (!diskFree_->isValid()) {
+        diskFree_ = std::make_unique<KDDefaultsController>(paths::diskFreeSettingsFile());
+        adoptDiskFree();
+    }
+    diskFree_->refreshValues();
+}
+
+void OptionsTabViewController::refreshTimeMachine()
+{
+    if (!timeMachine_->isValid()) {
+        timeMachine_ = std::make_unique<KDDefaultsController>(paths::timeMachineSettingsFile());
+        adoptTimeMachine();
+    }
+    timeMachine_->refreshValues();
+    const ClockHour clock = clockHourForStoredHour(storedHourValue(timeMachine_->value(QString::fromLatin1(kManualRunHour))));
+    timeOfDayTextField_->setText(QString::number(clock.hour));
+    amPmButton_->setCurrentIndex(clock.pm ? 1 : 0);
+    manuallyTriggerTextField_->setText(QString::number(
+        MyNumberFormatter::leadingWholeNumber(timeMachine_->value(QString::fromLatin1(kDaysUntilManualRun)).toString())));
+    timeMachineRemovalWarning_->setChecked(timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)).toBool());
+}
+
+QString OptionsTabViewController::timeMachineToolTip() const
+{
+    if (timeMachine_->fileExists())
+        return {};
+    return tr("Backup reporting has been disabled. Contact support for details.");
+}
+
+bool OptionsTabViewController::isVestryPIDRunning() const
+{
+    return prefpane::isVestryPIDRunning(paths::vestrydPidFile(), *processes_);
+}
+
+int OptionsTabViewController::selectedRow() const
+{
+    const QModelIndexList rows = volumesTable_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void OptionsTabViewController::selectRow(int row)
+{
+    if (row < 0 || row >= model_->rowCount()) {
+        volumesTable_->clearSelection();
+        return;
+    }
+    volumesTable_->selectRow(row);
+}
+
+void OptionsTabViewController::refreshVolumes()
+{
+    QString selectedName, selectedPath;
+    if (const int row = selectedRow(); row >= 0) {
+        selectedName = VolumeList::nameOf(volumes_.entries().at(row));
+        selectedPath = VolumeList::pathOf(volumes_.entries().at(row));
+    }
+    volumesTable_->clearSelection();
+
+    daemonRunning_ = isVestryPIDRunning();
+    if (!daemonRunning_) {
+        volumesTable_->setEnabled(false);
+        defaultTextField_->setText(QString::fromLatin1(kDaemonNotRunningText));
+        refreshVolumeControls();
+        return;
+    }
+    volumesTable_->setEnabled(keldorPrefPane_->isUnlocked());
+    if (!vestryd_->isValid())
+        vestryd_ = std::make_unique<KDDefaultsController>(paths::journalFile());
+    vestryd_->refreshValues();
+
+    volumes_.setJournal(vestryd_->values().value_or(QVariantMap()));
+    volumes_.setEntries(VolumeList::readEntries(paths::volumeWatchListFile()));
+    volumes_.mergeJournal();
+
+    defaultTextField_->setText(
+        QString::fromLatin1(volumes_.entries().isEmpty() ? kMountVolumeText : kSelectVolumeText));
+    model_->setUnlocked(keldorPrefPane_->isUnlocked());
+    model_->reload();
+    const int remembered = volumes_.indexOf(selectedName, selectedPath);
+    if (remembered >= 0 && (!selectedName.isEmpty() || !selectedPath.isEmpty()))
+        selectRow(remembered);
+    else if (!volumes_.entries().isEmpty())
+        selectRow(0);
+    refreshVolumeControls();
+}
+
+QList<QWidget*> OptionsTabViewController::volumeOptionControls() const
+{
+    return {monitorPresenceCheckbox_,     monitorUsageCheckbox_,         monitorPresenceThresholdTextField_,
+            monitorUsageThresholdTextField_, volumeOptionWarnAfterButton_, volumeOptionWarnAtButton_,
+            volumeOptionMinutesButton_,   volumeOptionPercentageButton_, volumeOptionMountPathButton_,
+            volumeOptionPathButton_};
+}
+
+void OptionsTabViewController::refreshVolumeControls()
+{
+    const int row = selectedRow();
+    const bool unlocked = keldorPrefPane_->isUnlocked();
+    if (row >= 0 && row < volumes_.entries().size()) {
+        const QVariantMap& entry = volumes_.entries().at(row);
+        const QString name = VolumeList::nameOf(entry);
+        const QString path = VolumeList::pathOf(entry);
+        const bool present = volumes_.isVolumePresent(name, path);
+        const bool duplicate = volumes_.isVolumeDuplicate(name, path);
+        purgeButton_->setEnabled(!present && unlocked);
+        monitorPresenceCheckbox_->setChecked(entry.value(QString::fromLatin1(volumekeys::kMonitorPresence)).toBool());
+        monitorUsageCheckbox_->setChecked(entry.value(QString::fromLatin1(volumekeys::kMonitorUsage)).toBool());
+        if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
+            volumeOptionPathButton_->setText(path);
+            volumeOptionPathButton_->setToolTip(path);
+        }
+        showNumberFieldValue(monitorUsageThresholdTextField_, percentageFormatter_,
+                             entry.value(QString::fromLatin1(volumekeys::kUsageThreshold)));
+        showNumberFieldValue(monitorPresenceThresholdTextField_, presenceFormatter_,
+                             entry.value(QString::fromLatin1(volumekeys::kPresenceThreshold)));
+        for (QWidget* control : volumeOptionControls())
+            control->setEnabled(unlocked && !duplicate);
+        defaultTextField_->setVisible(!daemonRunning_);
+    } else {
+        purgeButton_->setEnabled(false);
+        defaultTextField_->setVisible(true);
+    }
+    for (QWidget* control : volumeOptionControls())
+        control->setVisible(row >= 0);
+}
+
+// ---- editing volumes
+
+void OptionsTabViewController::toggleMonitorPresenceCheckbox()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kMonitorPresence),
+                                   monitorPresenceCheckbox_->isChecked());
+    model_->refreshRows();
+    writeVolumeList();
+}
+
+void OptionsTabViewController::toggleMonitorUsageCheckbox()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kMonitorUsage), monitorUsageCheckbox_->isChecked());
+    model_->refreshRows();
+    writeVolumeList();
+}
+
+void OptionsTabViewController::presenceThresholdEdited()
+{
+    const int row = selectedRow();
+    if (row < 0 || !monitorPresenceThresholdTextField_->isModified())
+        return;
+    monitorPresenceThresholdTextField_->setModified(false);
+    // An emptied field stores the default minute, never 0 (which would alert at once).
+    const int minutes = presenceFormatter_->storedValueForString(monitorPresenceThresholdTextField_->text());
+    monitorPresenceThresholdTextField_->setText(QString::number(minutes));
+    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kPresenceThreshold), qint64(minutes));
+    model_->refreshRows();
+    writeVolumeList();
+}
+
+void OptionsTabViewController::usageThresholdEdited()
+{
+    const int row = selectedRow();
+    if (row < 0 || !monitorUsageThresholdTextField_->isModified())
+        return;
+    monitorUsageThresholdTextField_->setModified(false);
+    const int percent = percentageFormatter_->storedValueForString(monitorUsageThresholdTextField_->text());
+    monitorUsageThresholdTextField_->setText(QString::number(percent));
+    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kUsageThreshold), qint64(percent));
+    model_->refreshRows();
+    writeVolumeList();
+}
+
+void OptionsTabViewController::purgeVolume()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    volumes_.entries().removeAt(row);
+    writeVolumeList();
+    refreshVolumes();
+}
+
+void OptionsTabViewController::writeVolumeList()
+{
+    using namespace orvane::prefhelper;
+    QPointer<OptionsTabViewController> self(this);
+    keldorPrefPane_->executor().submit(
+        request(kWriteVolumeList, {{QStringLiteral("Entries"), volumes_.toPropertyList()}}),
+        [self](const HelperReply& reply) {
+            if (!self || reply.ok())
+                return;
+            log::warning(QStringLiteral("Error writing plist file: %1").arg(reply.message));
+            AlertSpec spec;
+            spec.message = tr("The volume settings could not be saved.");
+            spec.informative = reply.message;
+            self->keldorPrefPane_->alerts().show(spec, self->window(), {});
+        });
+}
+
+// ---- warnings and the backups sheet
+
+void OptionsTabViewController::toggleCheckboxButtonPairing(QObject* sender)
+{
+    if (sender == timeMachineWarningTrailingButton_)
+        timeMachine_->setValue(QString::fromLatin1(kWarningEnabled), !timeMachineWarningCheckbox_->isChecked());
+    else if (sender == bootVolumeWarningTrailingButton_)
+        diskFree_->setValue(QString::fromLatin1(kPluginEnabled), !bootVolumeWarningCheckbox_->isChecked());
+}
+
+void OptionsTabViewController::advancedButtonAction()
+{
+    refreshTimeMachine();
+    timeMachineAdvancedWindow_->open();
+}
+
+void OptionsTabViewController::cancelSheet()
+{
+    timeMachineAdvancedWindow_->reject();
+}
+
+void OptionsTabViewController::acceptSheet()
+{
+    const int shown = timeOfDayFormatter_->storedValueForString(timeOfDayTextField_->text());
+    const int hour = storedHourForClockHour(shown, amPmButton_->currentIndex() == 1);
+    const qint64 days = manuallyTriggerFormatter_->storedValueForString(manuallyTriggerTextField_->text());
+    // The hour is stored as text, as the backup check reads it.
+    timeMachine_->setValue(QString::fromLatin1(kManualRunHour), QString::number(hour));
+    timeMachine_->setValue(QString::fromLatin1(kDaysUntilManualRun), days);
+    timeMachine_->setValue(QString::fromLatin1(kEnableOnRemoval), timeMachineRemovalWarning_->isChecked());
+    timeMachineAdvancedWindow_->accept();
 }

@@ -24,7 +24,7 @@ inline constexpr const char* kReachlineItems = "Branding_Reachline_Items";
 inline constexpr const char* kReachlineTemplateReady = "Branding_Reachline_Template_Ready";
 inline constexpr const char* kReachlineVisibility = "Branding_Reachline_Visibility";
 inline constexpr const char* kPluginsDisabled = "PluginsDisabled";
-// Bound to the preference application's run-interval field: minutes between client runs.
+// Bound to the preference application's run-interval field: hours between client runs (1 to 6).
 inline constexpr const char* kRunInterval = "Run_Interval";
 
 struct ReadResult {

@@ -20,6 +20,9 @@ constexpr VerbRow kVerbTable[] = {
     {kSetKeys, verbs::setKeys},       {kFixPermissions, verbs::fixPermissions},
     {kCheckFiles, verbs::checkFiles},
     {kValidatePlugin, verbs::validatePlugin},
+    {kRunClient, verbs::runClient},
+    {kRunUpdater, verbs::runUpdater},
+    {kWriteVolumeList, verbs::writeVolumeList},
 };
 
 } // namespace

@@ -18,5 +18,10 @@ HelperReply checkFiles(const QVariantMap& request, const HelperContext& context)
 
 // Plug-in verbs (PluginVerbs.cpp).
 HelperReply validatePlugin(const QVariantMap& request, const HelperContext& context);
+// Client verbs (ClientVerbs.cpp): start the runner ("Flag": -F, -FR or -FRQ) or the updater detached
+// and say whether it started; replace the volume-watch list ("Entries").
+HelperReply runClient(const QVariantMap& request, const HelperContext& context);
+HelperReply runUpdater(const QVariantMap& request, const HelperContext& context);
+HelperReply writeVolumeList(const QVariantMap& request, const HelperContext& context);
 
 } // namespace orvane::prefhelper::verbs

@@ -1,0 +1,158 @@
+#include "ClientProper.h"
+#include "Log.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "SecureFiles.h"
+#include "Spawn.h"
+#include "Verbs.h"
+#include "WritePolicy.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::prefhelper::verbs {
+
+namespace {
+
+// The runner's requests the application may make: run now, remove and report, remove quietly.
+constexpr client::RunnerRequest kRunnerRequests[] = {client::RunnerRequest::RunNow,
+                                                     client::RunnerRequest::RemoveAndReport,
+                                                     client::RunnerRequest::RemoveWithoutReport};
+
+// A new list is readable by everyone (the application reads it as the user), writable by root.
+constexpr mode_t kVolumeListMode = 0644;
+
+// The most entries a volume-watch list may hold (a machine has far fewer volumes).
+constexpr int kMaxVolumeEntries = 4096;
+
+// Where a path named relative to the install root lies for this helper.
+QString underInstallRoot(const HelperContext& context, const char* relative)
+{
+    return context.installRoot + QLatin1Char('/') + QLatin1String(relative);
+}
+
+// A program root is about to run must be a regular file (not a link) owned by root or by the
+// helper's own user and writable by nobody else; otherwise anyone who could change it would run
+// code as root.
+std::optional<QString> unsafeToRun(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("%1 was not found.").arg(path);
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("%1 is not a regular file.").arg(path);
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return QStringLiteral("%1 is not owned by the administrator.").arg(path);
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 may be changed by other users.").arg(path);
+    return std::nullopt;
+}
+
+// What a program started for the client sees: a small, fixed environment, nothing of the
+// application's or of the authentication agent's.
+QStringList clientEnvironment(const HelperContext& context)
+{
+    return {QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+            QStringLiteral("HOME=") + context.rootHome, QStringLiteral("LANG=C.UTF-8"),
+            QStringLiteral("%1=%2").arg(QLatin1String(paths::kInstallRootVariable), context.installRoot)};
+}
+
+HelperReply startThroughInterpreter(const HelperContext& context, const QString& script, const QStringList& flags)
+{
+    const QString interpreter = client::interpreter();
+    if (!QDir::isAbsolutePath(interpreter) || !QFileInfo(interpreter).isExecutable())
+        return HelperReply::failure(kFailed, QStringLiteral("The interpreter %1 was not found.").arg(interpreter));
+    if (const std::optional<QString> reason = unsafeToRun(script))
+        return HelperReply::failure(kFailed, *reason);
+    QStringList arguments{script};
+    arguments.append(flags);
+    const platform::DetachedStart started =
+        platform::spawnDetached(interpreter, arguments, clientEnvironment(context));
+    if (started.pid <= 0) {
+        const QString message = QStringLiteral("%1 %2 could not be started: %3")
+                                    .arg(interpreter, arguments.join(QLatin1Char(' ')), started.error);
+        log::warning(message);
+        return HelperReply::failure(kFailed, message);
+    }
+    log::notice(QStringLiteral("Started %1 %2 (pid %3)").arg(interpreter, arguments.join(QLatin1Char(' '))).arg(started.pid));
+    return HelperReply::done(qint64(started.pid));
+}
+
+std::optional<QString> volumeEntryProblem(const QVariant& item)
+{
+    if (item.typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("an entry is not a dictionary");
+    const QVariantMap entry = item.toMap();
+    for (const char* key : {"VolumeName", "VolumePath"})
+        if (entry.value(QLatin1String(key)).typeId() != QMetaType::QString)
+            return QStringLiteral("an entry has no text under %1").arg(QLatin1String(key));
+    for (const char* key : {"MonitorPresence", "MonitorUsage"})
+        if (entry.contains(QLatin1String(key)) && entry.value(QLatin1String(key)).typeId() != QMetaType::Bool)
+            return QStringLiteral("%1 is not a boolean").arg(QLatin1String(key));
+    for (const char* key : {"PresenceThreshold", "UsageThreshold"}) {
+        if (!entry.contains(QLatin1String(key)))
+            continue;
+        const int type = entry.value(QLatin1String(key)).typeId();
+        if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::ULongLong)
+            return QStringLiteral("%1 is not a whole number").arg(QLatin1String(key));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+HelperReply runClient(const QVariantMap& request, const HelperContext& context)
+{
+    const QVariant flag = request.value(QLatin1String(kFlag));
+    for (const client::RunnerRequest runnerRequest : kRunnerRequests) {
+        if (flag.typeId() == QMetaType::QString && flag.toString() == client::runnerFlag(runnerRequest))
+            return startThroughInterpreter(context, underInstallRoot(context, paths::kClientRunner),
+                                           {client::runnerFlag(runnerRequest)});
+    }
+    return HelperReply::failure(kBadRequest, QStringLiteral("RunClient takes -F, -FR or -FRQ."));
+}
+
+HelperReply runUpdater(const QVariantMap&, const HelperContext& context)
+{
+    return startThroughInterpreter(context, underInstallRoot(context, paths::kClientUpdater), {QStringLiteral("-F")});
+}
+
+HelperReply writeVolumeList(const QVariantMap& request, const HelperContext& context)
+{
+    const QVariant entries = request.value(QStringLiteral("Entries"));
+    if (entries.typeId() != QMetaType::QVariantList)
+        return HelperReply::failure(kBadRequest, QStringLiteral("WriteVolumeList needs an array of entries."));
+    const QVariantList list = entries.toList();
+    if (list.size() > kMaxVolumeEntries)
+        return HelperReply::failure(kBadRequest, QStringLiteral("Too many volume entries."));
+    for (const QVariant& item : list)
+        if (const std::optional<QString> problem = volumeEntryProblem(item))
+            return HelperReply::failure(kBadRequest, QStringLiteral("Volume list refused: %1.").arg(*problem));
+
+    const PathVerdict verdict =
+        checkPath(underInstallRoot(context, paths::kVolumeWatchList), Access::Write, context);
+    if (!verdict.allowed)
+        return HelperReply::failure(kRefused, verdict.reason);
+    QString error;
+    const std::optional<QByteArray> bytes = plist::toXml(list, &error);
+    if (!bytes)
+        return HelperReply::failure(kBadRequest, QStringLiteral("The volume list cannot be stored: %1").arg(error));
+    // Replaced by rename like every file the helper writes; the journal daemon follows the new file.
+    uid_t owner = context.trustedOwner;
+    gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;
+    mode_t mode = kVolumeListMode;
+    if (verdict.exists) {
+        const platform::LinkStatus status = platform::linkStatus(verdict.path);
+        owner = status.owner;
+        group = status.group;
+        mode = status.mode;
+    }
+    if (!platform::replaceFile(verdict.path, *bytes, owner, group, mode, &error))
+        return HelperReply::failure(kFailed, error);
+    return HelperReply::done();
+}
+
+} // namespace orvane::prefhelper::verbs
