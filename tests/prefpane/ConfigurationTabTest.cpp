@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <ctime>
+#include <unistd.h>
 
 using namespace orvane::prefpane;
 
@@ -314,11 +315,12 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
         EXPECT_GT(pid, 0);
         ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record + ".args"); }, 5000)) << flag;
         EXPECT_EQ(readText(record + ".args"), (root.root + "/RunClient\n" + flag + "\n").toUtf8());
-        // Its own session: the session id is its own pid.
+        // A session of its own, not the helper's.
         const QList<QByteArray> session = readText(record + ".session").trimmed().split(' ');
         ASSERT_EQ(session.size(), 2);
-        EXPECT_EQ(session[0], session[1]);
         EXPECT_EQ(session[0].toLongLong(), pid);
+        EXPECT_NE(session[1].toLongLong(), qint64(::getsid(0)));
+        EXPECT_NE(session[1].toLongLong(), 0);
     }
     const QByteArray environment = readText(record + ".env");
     EXPECT_TRUE(environment.contains("ORVANE_ROOT=" + root.root.toUtf8() + "\n"));

@@ -611,7 +611,8 @@ TEST(ClientVerbs, ARunningVestrydFollowsAVolumeListWrittenThroughTheHelper)
 {
     TempRoot root;
     const QString sys = root.scratch() + "/sys";
-    QDir().mkpath(sys + "/block");
+    QDir().mkpath(sys + "/block/sda");
+    writeText(sys + "/block/sda/size", "2048\n");
     writeText(root.scratch() + "/mountinfo", "");
     writeText(root.scratch() + "/systemctl", "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(root.scratch() + "/systemctl", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -625,7 +626,13 @@ TEST(ClientVerbs, ARunningVestrydFollowsAVolumeListWrittenThroughTheHelper)
         QVariantMap{{"Backup", QVariantMap{{"com.orvane.vestryd.UnmountedDate",
                                             QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
 
-    QProcess daemon;
+    struct Daemon : QProcess {
+        ~Daemon()
+        {
+            kill();
+            waitForFinished();
+        }
+    } daemon;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_SYSFS", sys);
     env.insert("ORVANE_DEVFS", root.scratch() + "/dev");

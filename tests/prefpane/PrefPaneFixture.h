@@ -64,6 +64,8 @@ public:
         window = std::make_unique<OrvanePref>(std::move(environment));
         executor->start();
         window->setUnlocked(unlocked);
+        // The executor's start and the refresh it brings are delivered now, before the test acts.
+        spinFor(30);
     }
     ~PaneHarness() { window.reset(); }
 
