@@ -77,9 +77,10 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
 
     runIntervalTextField_ = new QLineEdit(this);
     runIntervalTextField_->setObjectName(QStringLiteral("runIntervalTextField"));
-    runIntervalTextField_->setFixedWidth(runIntervalTextField_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
-    runIntervalFormatter_ =
-        new MyNumberFormatter(kRunIntervalMinimum, kRunIntervalMaximum, kRunIntervalDefault, runIntervalTextField_);
+    runIntervalTextField_->setFixedWidth(
+        runIntervalTextField_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
+    runIntervalFormatter_ = new MyNumberFormatter(kRunIntervalMinimum, kRunIntervalMaximum,
+                                                  kRunIntervalDefault, runIntervalTextField_);
     auto* intervalRow = new QHBoxLayout;
     intervalRow->addWidget(runIntervalTextField_);
     intervalRow->addWidget(new QLabel(tr("hours between client runs (1 to 6)"), this));
@@ -106,13 +107,16 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
     outer->addStretch(1);
 
     connect(runClientButton_, &QPushButton::clicked, this, &ConfigurationTabViewController::runClientNow);
-    connect(updateClientNowButton_, &QPushButton::clicked, this, &ConfigurationTabViewController::runUpdaterNow);
+    connect(updateClientNowButton_, &QPushButton::clicked, this,
+            &ConfigurationTabViewController::runUpdaterNow);
     connect(removeClientButton_, &QPushButton::clicked, this, &ConfigurationTabViewController::uninstall);
 
-    bindNumberField(runIntervalTextField_, runIntervalFormatter_, [this] { return keldor_.get(); },
-                    QString::fromLatin1(clientsettings::kRunInterval));
+    bindNumberField(
+        runIntervalTextField_, runIntervalFormatter_, [this] { return keldor_.get(); },
+        QString::fromLatin1(clientsettings::kRunInterval));
     adoptKeldor();
-    connect(keldorPrefPane_, &OrvanePref::unlockedChanged, this, &ConfigurationTabViewController::updateButtons);
+    connect(keldorPrefPane_, &OrvanePref::unlockedChanged, this,
+            &ConfigurationTabViewController::updateButtons);
 
     timerClientPID_ = new QTimer(this);
     timerClientPID_->setInterval(kPidFileCheckIntervalMs);
@@ -166,7 +170,8 @@ bool ConfigurationTabViewController::errorLoadingPlists() const
 
 void ConfigurationTabViewController::updateLastUpdateTime()
 {
-    const std::optional<QString> text = prefpane::clientDateTextFromFile(paths::updateStatusFile(), "Date_Last_Checked");
+    const std::optional<QString> text =
+        prefpane::clientDateTextFromFile(paths::updateStatusFile(), "Date_Last_Checked");
     if (!text)
         return;
     // A new status means the updater is done with the last request.
@@ -209,16 +214,16 @@ void ConfigurationTabViewController::sendRunnerFlag(const QString& flag, bool re
 {
     using namespace orvane::prefhelper;
     QPointer<ConfigurationTabViewController> self(this);
-    keldorPrefPane_->executor().submit(
-        request(kRunClient, {{QLatin1String(kFlag), flag}}), [self, reenableRunButtonOnFailure](const HelperReply& reply) {
-            if (!self || reply.ok())
-                return;
-            if (reenableRunButtonOnFailure && !self->watcherClientPID_) {
-                self->runClientBusy_ = false;
-                self->updateButtons();
-            }
-            self->startFailed(tr("The client could not be started."), reply);
-        });
+    keldorPrefPane_->executor().submit(request(kRunClient, {{QLatin1String(kFlag), flag}}),
+                                       [self, reenableRunButtonOnFailure](const HelperReply& reply) {
+                                           if (!self || reply.ok())
+                                               return;
+                                           if (reenableRunButtonOnFailure && !self->watcherClientPID_) {
+                                               self->runClientBusy_ = false;
+                                               self->updateButtons();
+                                           }
+                                           self->startFailed(tr("The client could not be started."), reply);
+                                       });
 }
 
 void ConfigurationTabViewController::runClientNow()

@@ -21,8 +21,8 @@ void showNumberFieldValue(QLineEdit* field, const MyNumberFormatter* formatter, 
     field->setModified(false);
 }
 
-void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter, std::function<KDDefaultsController*()> store,
-                     const QString& key)
+void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter,
+                     std::function<KDDefaultsController*()> store, const QString& key)
 {
     field->setValidator(formatter);
     field->setAlignment(Qt::AlignRight);

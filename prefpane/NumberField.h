@@ -13,8 +13,8 @@ class QLineEdit;
 // after every refresh, and a finished edit (Return or leaving the field, not each keystroke)
 // stores the formatter's value for the text. The store is looked up on each use, since owners
 // replace invalid stores.
-void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter, std::function<KDDefaultsController*()> store,
-                     const QString& key);
+void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter,
+                     std::function<KDDefaultsController*()> store, const QString& key);
 
 // Shows the store's value under key in the field (empty when the key is absent); leaves a field the
 // user is editing alone.

@@ -44,7 +44,8 @@ constexpr const char* kAutomountKey = "AutomountDisksWithoutUserLogin";
 
 const char* const kDaemonNotRunningText =
     "An error has been detected. Please contact support, mentioning \"ReasonCode 412\"";
-const char* const kSelectVolumeText = "Select a volume to configure alerts based on presence and/or free space.";
+const char* const kSelectVolumeText =
+    "Select a volume to configure alerts based on presence and/or free space.";
 const char* const kMountVolumeText =
     "Mount a volume to configure monitoring thresholds for presence and/or free space.";
 
@@ -73,7 +74,8 @@ OptionsTabViewController::OptionsTabViewController(OrvanePref* keldorPrefPane, Q
     : QWidget(parent), keldorPrefPane_(keldorPrefPane),
       timeMachine_(std::make_unique<KDDefaultsController>(paths::timeMachineSettingsFile())),
       diskFree_(std::make_unique<KDDefaultsController>(paths::diskFreeSettingsFile())),
-      automountDisk_(std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()))),
+      automountDisk_(
+          std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()))),
       vestryd_(std::make_unique<KDDefaultsController>(paths::journalFile())),
       processes_(std::make_unique<platform::ProcProcessTable>())
 {
@@ -183,7 +185,8 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     connect(purgeButton_, &QPushButton::clicked, this, &OptionsTabViewController::purgeVolume);
     connect(monitorPresenceCheckbox_, &QCheckBox::clicked, this,
             &OptionsTabViewController::toggleMonitorPresenceCheckbox);
-    connect(monitorUsageCheckbox_, &QCheckBox::clicked, this, &OptionsTabViewController::toggleMonitorUsageCheckbox);
+    connect(monitorUsageCheckbox_, &QCheckBox::clicked, this,
+            &OptionsTabViewController::toggleMonitorUsageCheckbox);
     // The words of a row act like its check box.
     for (QPushButton* word : {volumeOptionWarnAfterButton_, volumeOptionMinutesButton_})
         connect(word, &QPushButton::clicked, monitorPresenceCheckbox_, &QCheckBox::click);
@@ -207,8 +210,9 @@ void OptionsTabViewController::buildSettingsSection(QWidget* page)
     bootVolumeWarningTrailingButton_ = labelButton(tr("Warn when the boot volume is fuller than"), group);
     bootVolumeWarningTrailingButton_->setObjectName(QStringLiteral("bootVolumeWarningTrailingButton"));
     bootVolumeFullTextField_ = numberField(group, "bootVolumeFullTextField");
-    bindNumberField(bootVolumeFullTextField_, percentageFormatter_, [this] { return diskFree_.get(); },
-                    QString::fromLatin1(kBootVolumeFullKey));
+    bindNumberField(
+        bootVolumeFullTextField_, percentageFormatter_, [this] { return diskFree_.get(); },
+        QString::fromLatin1(kBootVolumeFullKey));
     bootVolumePercentLabel_ = new QLabel(tr("%"), group);
     grid->addWidget(bootVolumeWarningCheckbox_, 0, 0);
     grid->addWidget(bootVolumeWarningTrailingButton_, 0, 1);
@@ -220,8 +224,9 @@ void OptionsTabViewController::buildSettingsSection(QWidget* page)
     timeMachineWarningTrailingButton_ = labelButton(tr("Warn when no backup has completed for"), group);
     timeMachineWarningTrailingButton_->setObjectName(QStringLiteral("timeMachineWarningTrailingButton"));
     timeMachineInactiveTextField_ = numberField(group, "timeMachineInactiveTextField");
-    bindNumberField(timeMachineInactiveTextField_, percentageFormatter_, [this] { return timeMachine_.get(); },
-                    QString::fromLatin1(kBackupInactiveKey));
+    bindNumberField(
+        timeMachineInactiveTextField_, percentageFormatter_, [this] { return timeMachine_.get(); },
+        QString::fromLatin1(kBackupInactiveKey));
     timeMachineDaysLabel_ = new QLabel(tr("days"), group);
     advancedButton_ = new QPushButton(tr("Backup Schedule…"), group);
     advancedButton_->setObjectName(QStringLiteral("advancedButton"));
@@ -268,12 +273,14 @@ void OptionsTabViewController::buildSheet()
     grid->addWidget(new QLabel(tr("Days until the manual backup check"), timeMachineAdvancedWindow_), 1, 0);
     grid->addWidget(manuallyTriggerTextField_, 1, 1);
 
-    timeMachineRemovalWarning_ = new QCheckBox(tr("Warn when the backup disk is removed"), timeMachineAdvancedWindow_);
+    timeMachineRemovalWarning_ =
+        new QCheckBox(tr("Warn when the backup disk is removed"), timeMachineAdvancedWindow_);
     timeMachineRemovalWarning_->setObjectName(QStringLiteral("timeMachineRemovalWarning"));
     grid->addWidget(timeMachineRemovalWarning_, 2, 0, 1, 3);
     layout->addLayout(grid);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeMachineAdvancedWindow_);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeMachineAdvancedWindow_);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &OptionsTabViewController::acceptSheet);
     connect(buttons, &QDialogButtonBox::rejected, this, &OptionsTabViewController::cancelSheet);
@@ -292,10 +299,10 @@ void OptionsTabViewController::adoptTimeMachine()
         showNumberField(timeMachineInactiveTextField_, percentageFormatter_, timeMachine_.get(),
                         QString::fromLatin1(kBackupInactiveKey));
         const QString tip = timeMachineToolTip();
-        for (QWidget* control : {static_cast<QWidget*>(timeMachineWarningCheckbox_),
-                                 static_cast<QWidget*>(timeMachineWarningTrailingButton_),
-                                 static_cast<QWidget*>(timeMachineInactiveTextField_),
-                                 static_cast<QWidget*>(advancedButton_)})
+        for (QWidget* control :
+             {static_cast<QWidget*>(timeMachineWarningCheckbox_),
+              static_cast<QWidget*>(timeMachineWarningTrailingButton_),
+              static_cast<QWidget*>(timeMachineInactiveTextField_), static_cast<QWidget*>(advancedButton_)})
             control->setToolTip(tip);
     });
 }
@@ -320,7 +327,8 @@ void OptionsTabViewController::adoptAutomountDisk()
 
 bool OptionsTabViewController::errorLoadingPlists() const
 {
-    return !diskFree_->isValid() || !timeMachine_->isValid() || !automountDisk_->isValid() || !vestryd_->isValid();
+    return !diskFree_->isValid() || !timeMachine_->isValid() || !automountDisk_->isValid() ||
+           !vestryd_->isValid();
 }
 
 // ---- refreshing
@@ -348,7 +356,8 @@ void OptionsTabViewController::lockChanged()
 void OptionsTabViewController::refreshAutomountDisk()
 {
     if (!automountDisk_->isValid()) {
-        automountDisk_ = std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()));
+        automountDisk_ =
+            std::make_unique<KDDefaultsController>(platform::automountFileFor(paths::installRoot()));
         adoptAutomountDisk();
     }
     automountDisk_->refreshValues();
@@ -370,12 +379,14 @@ void OptionsTabViewController::refreshTimeMachine()
         adoptTimeMachine();
     }
     timeMachine_->refreshValues();
-    const ClockHour clock = clockHourForStoredHour(storedHourValue(timeMachine_->value(QString::fromLatin1(kManualRunHour))));
+    const ClockHour clock =
+        clockHourForStoredHour(storedHourValue(timeMachine_->value(QString::fromLatin1(kManualRunHour))));
     timeOfDayTextField_->setText(QString::number(clock.hour));
     amPmButton_->setCurrentIndex(clock.pm ? 1 : 0);
-    manuallyTriggerTextField_->setText(QString::number(
-        MyNumberFormatter::leadingWholeNumber(timeMachine_->value(QString::fromLatin1(kDaysUntilManualRun)).toString())));
-    timeMachineRemovalWarning_->setChecked(timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)).toBool());
+    manuallyTriggerTextField_->setText(QString::number(MyNumberFormatter::leadingWholeNumber(
+        timeMachine_->value(QString::fromLatin1(kDaysUntilManualRun)).toString())));
+    timeMachineRemovalWarning_->setChecked(
+        timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)).toBool());
 }
 
 QString OptionsTabViewController::timeMachineToolTip() const
@@ -444,10 +455,11 @@ void OptionsTabViewController::refreshVolumes()
 
 QList<QWidget*> OptionsTabViewController::volumeOptionControls() const
 {
-    return {monitorPresenceCheckbox_,     monitorUsageCheckbox_,         monitorPresenceThresholdTextField_,
-            monitorUsageThresholdTextField_, volumeOptionWarnAfterButton_, volumeOptionWarnAtButton_,
-            volumeOptionMinutesButton_,   volumeOptionPercentageButton_, volumeOptionMountPathButton_,
-            volumeOptionPathButton_};
+    return {monitorPresenceCheckbox_,           monitorUsageCheckbox_,
+            monitorPresenceThresholdTextField_, monitorUsageThresholdTextField_,
+            volumeOptionWarnAfterButton_,       volumeOptionWarnAtButton_,
+            volumeOptionMinutesButton_,         volumeOptionPercentageButton_,
+            volumeOptionMountPathButton_,       volumeOptionPathButton_};
 }
 
 void OptionsTabViewController::refreshVolumeControls()
@@ -461,8 +473,10 @@ void OptionsTabViewController::refreshVolumeControls()
         const bool present = volumes_.isVolumePresent(name, path);
         const bool duplicate = volumes_.isVolumeDuplicate(name, path);
         purgeButton_->setEnabled(!present && unlocked);
-        monitorPresenceCheckbox_->setChecked(entry.value(QString::fromLatin1(volumekeys::kMonitorPresence)).toBool());
-        monitorUsageCheckbox_->setChecked(entry.value(QString::fromLatin1(volumekeys::kMonitorUsage)).toBool());
+        monitorPresenceCheckbox_->setChecked(
+            entry.value(QString::fromLatin1(volumekeys::kMonitorPresence)).toBool());
+        monitorUsageCheckbox_->setChecked(
+            entry.value(QString::fromLatin1(volumekeys::kMonitorUsage)).toBool());
         if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
             volumeOptionPathButton_->setText(path);
             volumeOptionPathButton_->setToolTip(path);
@@ -500,7 +514,8 @@ void OptionsTabViewController::toggleMonitorUsageCheckbox()
     const int row = selectedRow();
     if (row < 0)
         return;
-    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kMonitorUsage), monitorUsageCheckbox_->isChecked());
+    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kMonitorUsage),
+                                   monitorUsageCheckbox_->isChecked());
     model_->refreshRows();
     writeVolumeList();
 }
@@ -564,7 +579,8 @@ void OptionsTabViewController::writeVolumeList()
 void OptionsTabViewController::toggleCheckboxButtonPairing(QObject* sender)
 {
     if (sender == timeMachineWarningTrailingButton_)
-        timeMachine_->setValue(QString::fromLatin1(kWarningEnabled), !timeMachineWarningCheckbox_->isChecked());
+        timeMachine_->setValue(QString::fromLatin1(kWarningEnabled),
+                               !timeMachineWarningCheckbox_->isChecked());
     else if (sender == bootVolumeWarningTrailingButton_)
         diskFree_->setValue(QString::fromLatin1(kPluginEnabled), !bootVolumeWarningCheckbox_->isChecked());
 }

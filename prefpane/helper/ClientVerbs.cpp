@@ -60,11 +60,13 @@ QStringList clientEnvironment(const HelperContext& context)
             QStringLiteral("%1=%2").arg(QLatin1String(paths::kInstallRootVariable), context.installRoot)};
 }
 
-HelperReply startThroughInterpreter(const HelperContext& context, const QString& script, const QStringList& flags)
+HelperReply startThroughInterpreter(const HelperContext& context, const QString& script,
+                                    const QStringList& flags)
 {
     const QString interpreter = client::interpreter();
     if (!QDir::isAbsolutePath(interpreter) || !QFileInfo(interpreter).isExecutable())
-        return HelperReply::failure(kFailed, QStringLiteral("The interpreter %1 was not found.").arg(interpreter));
+        return HelperReply::failure(kFailed,
+                                    QStringLiteral("The interpreter %1 was not found.").arg(interpreter));
     if (const std::optional<QString> reason = unsafeToRun(script))
         return HelperReply::failure(kFailed, *reason);
     QStringList arguments{script};
@@ -77,7 +79,9 @@ HelperReply startThroughInterpreter(const HelperContext& context, const QString&
         log::warning(message);
         return HelperReply::failure(kFailed, message);
     }
-    log::notice(QStringLiteral("Started %1 %2 (pid %3)").arg(interpreter, arguments.join(QLatin1Char(' '))).arg(started.pid));
+    log::notice(QStringLiteral("Started %1 %2 (pid %3)")
+                    .arg(interpreter, arguments.join(QLatin1Char(' ')))
+                    .arg(started.pid));
     return HelperReply::done(qint64(started.pid));
 }
 
@@ -117,20 +121,23 @@ HelperReply runClient(const QVariantMap& request, const HelperContext& context)
 
 HelperReply runUpdater(const QVariantMap&, const HelperContext& context)
 {
-    return startThroughInterpreter(context, underInstallRoot(context, paths::kClientUpdater), {QStringLiteral("-F")});
+    return startThroughInterpreter(context, underInstallRoot(context, paths::kClientUpdater),
+                                   {QStringLiteral("-F")});
 }
 
 HelperReply writeVolumeList(const QVariantMap& request, const HelperContext& context)
 {
     const QVariant entries = request.value(QStringLiteral("Entries"));
     if (entries.typeId() != QMetaType::QVariantList)
-        return HelperReply::failure(kBadRequest, QStringLiteral("WriteVolumeList needs an array of entries."));
+        return HelperReply::failure(kBadRequest,
+                                    QStringLiteral("WriteVolumeList needs an array of entries."));
     const QVariantList list = entries.toList();
     if (list.size() > kMaxVolumeEntries)
         return HelperReply::failure(kBadRequest, QStringLiteral("Too many volume entries."));
     for (const QVariant& item : list)
         if (const std::optional<QString> problem = volumeEntryProblem(item))
-            return HelperReply::failure(kBadRequest, QStringLiteral("Volume list refused: %1.").arg(*problem));
+            return HelperReply::failure(kBadRequest,
+                                        QStringLiteral("Volume list refused: %1.").arg(*problem));
 
     const PathVerdict verdict =
         checkPath(underInstallRoot(context, paths::kVolumeWatchList), Access::Write, context);
@@ -139,7 +146,8 @@ HelperReply writeVolumeList(const QVariantMap& request, const HelperContext& con
     QString error;
     const std::optional<QByteArray> bytes = plist::toXml(list, &error);
     if (!bytes)
-        return HelperReply::failure(kBadRequest, QStringLiteral("The volume list cannot be stored: %1").arg(error));
+        return HelperReply::failure(kBadRequest,
+                                    QStringLiteral("The volume list cannot be stored: %1").arg(error));
     // Replaced by rename like every file the helper writes; the journal daemon follows the new file.
     uid_t owner = context.trustedOwner;
     gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;

@@ -1,7 +1,7 @@
 #include "ClientDateText.h"
 #include "ConfigurationTabViewController.h"
-#include "PrefHelper.h"
 #include "Paths.h"
+#include "PrefHelper.h"
 #include "PrefPaneFixture.h"
 #include "PropertyList.h"
 
@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QValidator>
 #include <QTimeZone>
+#include <QValidator>
 
 #include <ctime>
 #include <unistd.h>
@@ -188,13 +188,15 @@ TEST(ConfigurationTab, UpdateNowWaitsForTheNextStatusOrAFailedStart)
     orvane::plist::writeFile(orvane::paths::updateStatusFile(), QVariantMap{{"Other", 1}});
     tab(pane)->updateLastUpdateTime();
     EXPECT_FALSE(update->isEnabled());
-    orvane::plist::writeFile(orvane::paths::updateStatusFile(),
-                             QVariantMap{{"Date_Last_Checked", QDateTime(QDate(2015, 2, 1), QTime(8, 0), QTimeZone::utc())}});
+    orvane::plist::writeFile(
+        orvane::paths::updateStatusFile(),
+        QVariantMap{{"Date_Last_Checked", QDateTime(QDate(2015, 2, 1), QTime(8, 0), QTimeZone::utc())}});
     tab(pane)->updateLastUpdateTime();
     EXPECT_TRUE(update->isEnabled());
     EXPECT_EQ(tab(pane)->lastRunUpdaterField()->text(), "Sunday, February 1, 2015 at 8:00 AM");
 
-    pane.executor->scripted.push_back(HelperReply::failure(orvane::prefhelper::kFailed, QStringLiteral("gone")));
+    pane.executor->scripted.push_back(
+        HelperReply::failure(orvane::prefhelper::kFailed, QStringLiteral("gone")));
     update->click();
     EXPECT_TRUE(spinUntil([&] { return update->isEnabled(); }));
     EXPECT_EQ(pane.alerts->messages().last(), "The updater could not be started.");
@@ -215,7 +217,8 @@ TEST(ConfigurationTab, RemoveAsksFirstAndSendsTheRemovalFlag)
         ASSERT_EQ(pane.alerts->shown.size(), 1);
         const AlertSpec& spec = pane.alerts->shown[0].spec;
         EXPECT_EQ(spec.message, "Please confirm removal.");
-        EXPECT_EQ(spec.informative, "This will permanently remove the client software and report its removal.");
+        EXPECT_EQ(spec.informative,
+                  "This will permanently remove the client software and report its removal.");
         EXPECT_EQ(spec.buttons, (QStringList{"Uninstall", "Cancel"}));
         EXPECT_EQ(spec.defaultButton, 1);
         EXPECT_EQ(spec.style, AlertSpec::Critical);
@@ -266,11 +269,18 @@ QString writeStandInInterpreter(const TempRoot& root)
     const QString record = root.scratch() + "/record";
     const QString script = root.scratch() + "/python";
     writeText(script, "#!/bin/sh\n"
-                      "env > '" + record.toUtf8() + ".env'\n"
-                      "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
-                      "echo \"$$ $sid\" > '" + record.toUtf8() + ".session'\n"
-                      "printf '%s\\n' \"$@\" > '" + record.toUtf8() + ".args.tmp'\n"
-                      "mv '" + record.toUtf8() + ".args.tmp' '" + record.toUtf8() + ".args'\n");
+                      "env > '" +
+                          record.toUtf8() +
+                          ".env'\n"
+                          "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
+                          "echo \"$$ $sid\" > '" +
+                          record.toUtf8() +
+                          ".session'\n"
+                          "printf '%s\\n' \"$@\" > '" +
+                          record.toUtf8() +
+                          ".args.tmp'\n"
+                          "mv '" +
+                          record.toUtf8() + ".args.tmp' '" + record.toUtf8() + ".args'\n");
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return record;
 }
@@ -309,7 +319,8 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
 
     for (const char* flag : {"-F", "-FR", "-FRQ"}) {
         QFile::remove(record + ".args");
-        const HelperReply reply = handleRequest({{"Verb", "RunClient"}, {"Flag", QString::fromLatin1(flag)}}, context);
+        const HelperReply reply =
+            handleRequest({{"Verb", "RunClient"}, {"Flag", QString::fromLatin1(flag)}}, context);
         ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
         const qint64 pid = reply.value.toLongLong();
         EXPECT_GT(pid, 0);
@@ -331,7 +342,8 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
 
     // Only the runner's own flags are passed on.
     for (const char* flag : {"-X", "", "-F; rm -rf /", "--help"}) {
-        const HelperReply reply = handleRequest({{"Verb", "RunClient"}, {"Flag", QString::fromLatin1(flag)}}, context);
+        const HelperReply reply =
+            handleRequest({{"Verb", "RunClient"}, {"Flag", QString::fromLatin1(flag)}}, context);
         EXPECT_EQ(reply.status, orvane::prefhelper::kBadRequest) << flag;
     }
     EXPECT_EQ(handleRequest({{"Verb", "RunClient"}, {"Flag", qint64(1)}}, context).status,
@@ -352,7 +364,8 @@ TEST(ClientVerbs, NothingStartsThatOthersCouldHaveChanged)
 
     writeText(orvane::paths::clientRunner(), "# runner\n");
     QFile::setPermissions(orvane::paths::clientRunner(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::WriteOther | QFileDevice::ReadOther);
+                                                             QFileDevice::WriteOther |
+                                                             QFileDevice::ReadOther);
     reply = handleRequest(run, context);
     EXPECT_EQ(reply.status, orvane::prefhelper::kFailed);
     EXPECT_TRUE(reply.message.contains("other users")) << reply.message.toStdString();
@@ -381,7 +394,8 @@ TEST(ClientVerbs, RunUpdaterStartsTheUpdaterWithItsFlag)
     InterpreterOverride interpreter(root.scratch() + "/python");
     writeText(orvane::paths::clientUpdater(), "# updater\n");
     QFile::setPermissions(orvane::paths::clientUpdater(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const HelperReply reply = handleRequest({{"Verb", "RunUpdater"}}, HelperContext::forInstallRoot(root.root));
+    const HelperReply reply =
+        handleRequest({{"Verb", "RunUpdater"}}, HelperContext::forInstallRoot(root.root));
     ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record + ".args"); }, 5000));
     EXPECT_EQ(readText(record + ".args"), (root.root + "/Utilities/UpdateClient\n-F\n").toUtf8());

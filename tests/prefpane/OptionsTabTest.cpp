@@ -1,12 +1,12 @@
 #include "ManualRunHour.h"
-#include "OptionsTabViewController.h"
-#include "PrefHelper.h"
-#include "SystemPaths.h"
 #include "MyNumberFormatter.h"
+#include "OptionsTabViewController.h"
 #include "Paths.h"
+#include "PrefHelper.h"
 #include "PrefPaneFixture.h"
 #include "ProcessTable.h"
 #include "PropertyList.h"
+#include "SystemPaths.h"
 #include "VestrydCheck.h"
 #include "VolumeList.h"
 #include "VolumeTableModel.h"
@@ -18,11 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
 #include <QTableView>
+#include <QValidator>
 
-#include <sys/stat.h>
 #include <QFont>
+#include <sys/stat.h>
 
 using namespace orvane::prefpane;
 
@@ -406,8 +406,9 @@ TEST(OptionsTab, SelectionSurvivesRefreshingTheVolumesButNotAFullRefresh)
     // A volume mounted meanwhile sorts in front of the selection.
     QVariantMap journal = orvane::plist::readDictionary(orvane::paths::journalFile()).value;
     QVariantMap devices = journal.value("Devices").toMap();
-    devices.insert("sdk1", QVariantList{QVariantMap{
-                               {"DAVolumeName", "Alpha"}, {"DAVolumePath", "/media/Alpha"}, {"DAVolumeKind", "f2fs"}}});
+    devices.insert("sdk1", QVariantList{QVariantMap{{"DAVolumeName", "Alpha"},
+                                                    {"DAVolumePath", "/media/Alpha"},
+                                                    {"DAVolumeKind", "f2fs"}}});
     journal.insert("Devices", devices);
     QVariantList mounted = journal.value("CurrentlyMountedVolumeDevices").toList();
     mounted.append("sdk1");
@@ -524,7 +525,8 @@ TEST(OptionsTab, BackupSheetMapsTheTwelveHourClock)
             if (request.value("Path").toString() == orvane::paths::timeMachineSettingsFile())
                 for (auto [key, value] : request.value("Set").toMap().asKeyValueRange())
                     written.insert(key, value);
-        EXPECT_EQ(written.value("Manual_Run_Hour"), QVariant(QString::fromLatin1(c.stored))) << c.hour << c.amPm;
+        EXPECT_EQ(written.value("Manual_Run_Hour"), QVariant(QString::fromLatin1(c.stored)))
+            << c.hour << c.amPm;
         EXPECT_EQ(written.value("Days_Until_Manual_Run"), QVariant(qint64(0)));
         EXPECT_EQ(written.value("Enable_On_Removal"), QVariant(false));
     }
@@ -555,7 +557,8 @@ TEST(OptionsTab, WarningLabelsToggleAndTheOtherSettingsShow)
     EXPECT_EQ(writes.last().value("Path").toString(), orvane::paths::diskFreeSettingsFile());
     EXPECT_EQ(writes.last().value("Set").toMap().value("Plugin_Enabled"), QVariant(false));
     tab(pane)->timeMachineWarningTrailingButton()->click();
-    EXPECT_EQ(pane.requestsOf("SetKeys").last().value("Set").toMap().value("Warning_Enabled"), QVariant(false));
+    EXPECT_EQ(pane.requestsOf("SetKeys").last().value("Set").toMap().value("Warning_Enabled"),
+              QVariant(false));
     tab(pane)->toggleCheckboxButtonPairing(tab(pane)->advancedButton());
     EXPECT_EQ(pane.requestsOf("SetKeys").size(), writes.size() + 1);
 
@@ -568,7 +571,8 @@ TEST(OptionsTab, WarningLabelsToggleAndTheOtherSettingsShow)
 
     QFile::remove(orvane::paths::timeMachineSettingsFile());
     tab(pane)->refreshTimeMachine();
-    EXPECT_EQ(tab(pane)->timeMachineToolTip(), "Backup reporting has been disabled. Contact support for details.");
+    EXPECT_EQ(tab(pane)->timeMachineToolTip(),
+              "Backup reporting has been disabled. Contact support for details.");
 }
 
 // ---- the helper's volume-list verb
@@ -595,9 +599,13 @@ TEST(ClientVerbs, WriteVolumeListReplacesTheFileWhole)
     const QByteArray kept = readText(file);
     QVariantMap badThreshold = VolumeList::newEntry("X", "/media/X");
     badThreshold.insert("PresenceThreshold", "5; rm");
-    const QVariant refused[] = {QVariant(), QVariantMap(), QVariantList{QStringLiteral("x")},
-                                QVariantList{QVariantMap{{"VolumeName", "X"}}}, QVariantList{badThreshold},
-                                QVariantList{QVariantMap{{"VolumeName", "X"}, {"VolumePath", "/x"}, {"MonitorPresence", "yes"}}}};
+    const QVariant refused[] = {
+        QVariant(),
+        QVariantMap(),
+        QVariantList{QStringLiteral("x")},
+        QVariantList{QVariantMap{{"VolumeName", "X"}}},
+        QVariantList{badThreshold},
+        QVariantList{QVariantMap{{"VolumeName", "X"}, {"VolumePath", "/x"}, {"MonitorPresence", "yes"}}}};
     for (const QVariant& value : refused) {
         EXPECT_EQ(handleRequest({{"Verb", "WriteVolumeList"}, {"Entries", value}}, context).status,
                   orvane::prefhelper::kBadRequest);
@@ -638,6 +646,7 @@ TEST(ClientVerbs, ARunningVestrydFollowsAVolumeListWrittenThroughTheHelper)
     env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
     env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
     env.insert("ORVANE_SYSTEMCTL", root.scratch() + "/systemctl");
+    env.insert("ORVANE_SYSTEMD_BOOTED", "0"); // the runner is started directly, not as a unit
     daemon.setProcessEnvironment(env);
     daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
     ASSERT_TRUE(daemon.waitForStarted());
