@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,34 @@ bool isRootOwnedFolder(const QString& folder, QString* error)
     if (error)
         *error = QStringLiteral("%1 %2").arg(folder, problem);
     return false;
+}
+
+bool isStickyRootFolder(const QString& folder)
+{
+    struct stat info {};
+    return lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == 0 && (info.st_mode & S_ISVTX);
+}
+
+FileLock::FileLock(const QString& path)
+{
+    fd_ = openNoFollow(path, O_RDWR | O_CREAT, &error_);
+    if (fd_ < 0)
+        return;
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        setError(&error_, QStringLiteral("lock"), path, errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing releases the lock
 }
 
 } // namespace orvane::platform

@@ -24,4 +24,25 @@ int openForAppend(const QString& path, QString* error = nullptr);
 // else can write to it. Otherwise false with the reason in error.
 bool isRootOwnedFolder(const QString& folder, QString* error = nullptr);
 
+// A folder that belongs to root and has the sticky bit (/tmp): others may add entries but not
+// replace or remove root's.
+bool isStickyRootFolder(const QString& folder);
+
+// An exclusive advisory lock (flock) on a lock file, held for the object's life. The lock file
+// is created when missing and never opened through a link.
+class FileLock {
+public:
+    explicit FileLock(const QString& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool locked() const { return fd_ >= 0; }
+    QString error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    QString error_;
+};
+
 } // namespace orvane::platform

@@ -414,7 +414,7 @@ ReadResult readFile(const QString& path)
 {
     ReadResult result;
     QFile file(path);
-    if (!file.exists()) {
+    if (!QFileInfo(path).exists()) { // a link to nothing included
         result.error = ReadError::Missing;
         result.message = QStringLiteral("could not read %1: no such file").arg(path);
         return result;

@@ -80,11 +80,13 @@ private:
     bool mounted_ = false;
 };
 
-// The file names in a folder, hidden ones included: a writer must leave no temporary file behind.
+// The file names in a folder, hidden ones included: a writer must leave no temporary file behind
+// (lock files stay by design).
 inline QStringList filesIn(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.removeAll(QStringLiteral(".filler"));
+    names.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".lock")); });
     return names;
 }
 

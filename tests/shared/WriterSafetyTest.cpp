@@ -135,7 +135,10 @@ TEST(WriterSafety, APlantedLinkIsReplacedAndItsTargetNeverWritten)
         const QString path = writerPath(root.scratch() + QStringLiteral("/folder"));
         QDir().mkpath(QFileInfo(path).absolutePath());
         const QString sentinel = root.scratch() + QStringLiteral("/sentinel");
-        writeText(sentinel, "root's own file\n");
+        // A property list, so that the preference store reads it through the link and goes on.
+        const QByteArray sentinelBytes =
+            *plist::toXml(QVariantMap{{QStringLiteral("root's own file"), true}});
+        writeText(sentinel, sentinelBytes);
         const QString dangling = root.scratch() + QStringLiteral("/created-through-link");
 
         struct Plant {
@@ -149,7 +152,8 @@ TEST(WriterSafety, APlantedLinkIsReplacedAndItsTargetNeverWritten)
             EXPECT_TRUE(writer.write(path, 3));
             EXPECT_FALSE(QFileInfo(path).isSymLink());
             EXPECT_TRUE(plist::readDictionary(path).ok());
-            EXPECT_EQ(readText(sentinel), QByteArray("root's own file\n"));
+            EXPECT_EQ(readText(sentinel), sentinelBytes);
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
             EXPECT_FALSE(QFileInfo::exists(dangling));
         }
     }
