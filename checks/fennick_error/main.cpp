@@ -12,8 +12,8 @@ int main()
 {
     orvane::log::setProgramName(QStringLiteral("fennick_error"));
     if (!orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}))
-        return 2                                         // could not check;
-            orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
+        return 2; // could not check
+    orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
     const std::unique_ptr<orvane::platform::KernelJournal> journal = orvane::platform::systemKernelJournal();
     fennick::Environment environment;
