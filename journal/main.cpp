@@ -1,4 +1,6 @@
 #include "Log.h"
+#include "Paths.h"
+#include "RootProgram.h"
 #include "Signals.h"
 #include "Vestryd.h"
 
@@ -19,5 +21,7 @@ int main(int argc, char** argv)
     orvane::platform::reapChildrenAutomatically();
     QCoreApplication app(argc, argv);
     orvane::log::setProgramName(QStringLiteral("vestryd"));
+    if (!orvane::prepareRootProgram({orvane::paths::localInfoFolder(), orvane::paths::pluginSupportFolder()}))
+        return 73; // EX_CANTCREAT
     return vestrydMain(QCoreApplication::arguments());
 }

@@ -1,18 +1,24 @@
 #include "UserFolders.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::platform {
 
 QString homeFolder()
 {
-    QString home = qEnvironmentVariable("HOME");
-    if (!home.isEmpty())
-        return QDir::cleanPath(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+    // Root takes its own home from the password database: a HOME passed on by "sudo -E" would
+    // make root write into the calling user's folders.
+    if (geteuid() != 0) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!home.isEmpty())
+            return QDir::cleanPath(home);
+    }
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
         return QString::fromLocal8Bit(entry->pw_dir);
     return QStringLiteral("/");
 }
@@ -20,9 +26,14 @@ QString homeFolder()
 static QString xdgFolder(const char* variable, const char* fallbackUnderHome)
 {
     const QString value = qEnvironmentVariable(variable);
-    // The XDG rules ignore relative values.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
+    // The XDG rules ignore relative values; a folder of another user is not ours to write in,
+    // and root takes none it does not own (a missing one included).
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
+        struct stat info {};
+        const bool exists = stat(QFile::encodeName(value).constData(), &info) == 0;
+        if (exists ? info.st_uid == geteuid() : geteuid() != 0)
+            return QDir::cleanPath(value);
+    }
     return homeFolder() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
 }
 

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Numbers.h"
 #include "PropertyList.h"
+#include "SafeFiles.h"
 #include "UserFolders.h"
 
 #include <QDir>
@@ -11,10 +12,15 @@ PreferenceStore::PreferenceStore(const QString& domain)
     : path_(folder() + QLatin1Char('/') + domain + QStringLiteral(".plist"))
 {
     const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(path_);
-    if (read.ok())
+    if (read.ok()) {
         values_ = read.value;
-    else if (read.error != orvane::plist::ReadError::Missing)
-        orvane::log::warning(QStringLiteral("Preferences %1 ignored: %2").arg(path_, read.message));
+    } else if (read.error != orvane::plist::ReadError::Missing) {
+        unparsable_ = true;
+        orvane::log::warning(
+            QStringLiteral("Preferences %1 ignored: %2; the defaults are used and the file is "
+                           "left as it is")
+                .arg(path_, read.message));
+    }
 }
 
 QString PreferenceStore::folder()
@@ -63,43 +69,75 @@ QDateTime PreferenceStore::dateForKey(const QString& key) const
     return value.typeId() == QMetaType::QDateTime ? value.toDateTime() : QDateTime();
 }
 
-void PreferenceStore::set(const QString& key, const QVariant& value)
+void PreferenceStore::set(const QString& key, const std::optional<QVariant>& value)
 {
-    if (values_.value(key) == value && values_.contains(key))
+    if (value ? values_.contains(key) && values_.value(key) == *value : !values_.contains(key))
         return;
-    values_.insert(key, value);
-    dirty_ = true;
+    if (value)
+        values_.insert(key, *value);
+    else
+        values_.remove(key);
+    changes_.insert(key, value);
 }
 
 void PreferenceStore::setBool(const QString& key, bool value)
 {
-    set(key, value);
+    set(key, QVariant(value));
 }
 void PreferenceStore::setInteger(const QString& key, qint64 value)
 {
-    set(key, value);
+    set(key, QVariant(value));
 }
 void PreferenceStore::setDate(const QString& key, const QDateTime& value)
 {
-    set(key, value.toUTC());
+    set(key, QVariant(value.toUTC()));
 }
 
 void PreferenceStore::removeObjectForKey(const QString& key)
 {
-    if (values_.remove(key) > 0)
-        dirty_ = true;
+    set(key, std::nullopt);
 }
 
 bool PreferenceStore::synchronize()
 {
-    if (!dirty_)
+    if (changes_.isEmpty())
         return true;
+    if (unparsable_) {
+        if (!reportedUnsaved_)
+            orvane::log::warning(
+                QStringLiteral("Preferences not saved: %1 could not be read and is left as it is")
+                    .arg(path_));
+        reportedUnsaved_ = true;
+        return false;
+    }
     QDir().mkpath(folder());
+    // Other runs and the administrator may have changed the file since it was read: the
+    // changes of this run go onto the file as it is now, under a lock that overlapping runs share.
+    const orvane::platform::FileLock lock(path_ + QStringLiteral(".lock"));
+    if (!lock.locked()) {
+        orvane::log::warning(QStringLiteral("Preferences not saved: %1").arg(lock.error()));
+        return false;
+    }
+    const orvane::plist::DictionaryResult current = orvane::plist::readDictionary(path_);
+    if (!current.ok() && current.error != orvane::plist::ReadError::Missing) {
+        unparsable_ = reportedUnsaved_ = true;
+        orvane::log::warning(
+            QStringLiteral("Preferences not saved: %1; the file is left as it is").arg(current.message));
+        return false;
+    }
+    QVariantMap merged = current.value;
+    for (auto it = changes_.cbegin(); it != changes_.cend(); ++it) {
+        if (it.value())
+            merged.insert(it.key(), *it.value());
+        else
+            merged.remove(it.key());
+    }
     QString error;
-    if (!orvane::plist::writeFile(path_, values_, &error)) {
+    if (!orvane::plist::writeFile(path_, merged, &error)) {
         orvane::log::warning(QStringLiteral("Preferences not saved: %1").arg(error));
         return false;
     }
-    dirty_ = false;
+    values_ = merged;
+    changes_.clear();
     return true;
 }

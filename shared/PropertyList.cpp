@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "SafeFiles.h"
 
 #include <plist/plist.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace orvane::plist {
 namespace {
@@ -21,6 +23,49 @@ struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
 using Node = std::unique_ptr<void, PlistDeleter>;
+
+constexpr int kMaxDepth = kMaxNestingDepth;
+
+QByteArray nodeAsXml(plist_t node)
+{
+    Node copy(plist_copy(node));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(copy.get(), &xml, &length);
+    const QByteArray text(xml ? xml : "", xml ? qsizetype(length) : 0);
+    free(xml);
+    return text;
+}
+
+// libplist 2.2 keeps date seconds as a 32-bit count: beyond about 1933 to 2069 it hands out the
+// lowest count instead, while its own XML writer still prints the true date. Such a date is
+// recovered from that text, so a file read and written again keeps it.
+QDateTime readDate(plist_t node)
+{
+    int32_t seconds = 0, microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    if (seconds != std::numeric_limits<int32_t>::min())
+        return fromReferenceSeconds(double(seconds) + double(microseconds) / 1e6);
+    const QByteArray xml = nodeAsXml(node);
+    const qsizetype start = xml.indexOf("<date>");
+    const qsizetype end = xml.indexOf("</date>");
+    if (start < 0 || end < start)
+        return {};
+    QDateTime date =
+        QDateTime::fromString(QString::fromLatin1(xml.mid(start + 6, end - start - 6)), Qt::ISODate);
+    return date.isValid() ? date.toUTC() : date;
+}
+
+// libplist keeps integers as 64 raw bits and tells a negative number from one above the signed
+// range only in its XML output.
+QVariant readInteger(plist_t node)
+{
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    if (value <= uint64_t(std::numeric_limits<qint64>::max()) || nodeAsXml(node).contains("<integer>-"))
+        return qint64(value);
+    return quint64(value);
+}
 
 QVariant toVariant(plist_t node, int depth);
 
@@ -46,8 +91,10 @@ QVariant dictionaryToVariant(plist_t node, int depth)
 
 QVariant toVariant(plist_t node, int depth)
 {
-    // libplist's parsers bound nesting themselves; this keeps the conversion bounded as well.
-    if (!node || depth > 512)
+    // libplist's parsers recurse once per level and bound nothing: readBytes hands them only
+    // documents whose nesting was measured first (withinBounds). This keeps the conversion
+    // bounded on its own as well.
+    if (!node || depth > kMaxDepth)
         return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -55,12 +102,8 @@ QVariant toVariant(plist_t node, int depth)
         plist_get_bool_val(node, &value);
         return bool(value);
     }
-    case PLIST_UINT: {
-        // libplist keeps integers as 64 raw bits: negative numbers in two's complement.
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return qint64(value);
-    }
+    case PLIST_UINT:
+        return readInteger(node);
     case PLIST_UID: {
         uint64_t value = 0;
         plist_get_uid_val(node, &value);
@@ -87,11 +130,8 @@ QVariant toVariant(plist_t node, int depth)
         free(value);
         return data;
     }
-    case PLIST_DATE: {
-        int32_t seconds = 0, microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        return fromReferenceSeconds(double(seconds) + double(microseconds) / 1e6);
-    }
+    case PLIST_DATE:
+        return readDate(node);
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t count = plist_array_get_size(node);
@@ -116,12 +156,240 @@ bool looksLikePlist(const QByteArray& bytes)
     return bytes.contains("<plist");
 }
 
+// ---- bounds measured before libplist sees a document
+
+// The nesting depth of an XML document's elements, measured without recursion; -1 when a
+// comment, section or tag never ends. Markup declarations, comments, CDATA sections and
+// processing instructions nest nothing.
+int xmlElementDepth(const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    const auto skipPast = [&](const char* from, const char* token) -> const char* {
+        const qsizetype at = QByteArrayView(from, end - from).indexOf(QByteArrayView(token));
+        return at < 0 ? nullptr : from + at + qstrlen(token);
+    };
+    int depth = 0, deepest = 0;
+    while (p < end) {
+        const char* open = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+        if (!open)
+            break;
+        const QByteArrayView rest(open, end - open);
+        if (rest.startsWith("<!--")) {
+            p = skipPast(open + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            p = skipPast(open + 9, "]]>");
+        } else if (rest.startsWith("<?")) {
+            p = skipPast(open + 2, "?>");
+        } else if (rest.startsWith("<!")) {
+            // A document type declaration, with an internal subset in brackets at most.
+            const char* q = open + 2;
+            int brackets = 0;
+            for (; q < end; ++q) {
+                if (*q == '[')
+                    ++brackets;
+                else if (*q == ']')
+                    --brackets;
+                else if (*q == '>' && brackets <= 0)
+                    break;
+            }
+            p = q < end ? q + 1 : nullptr;
+        } else {
+            // A start or end tag; quoted attribute values may hold '>'.
+            const char* q = open + 1;
+            char quote = 0;
+            for (; q < end; ++q) {
+                if (quote) {
+                    if (*q == quote)
+                        quote = 0;
+                } else if (*q == '"' || *q == '\'') {
+                    quote = *q;
+                } else if (*q == '>') {
+                    break;
+                }
+            }
+            if (q >= end)
+                return -1;
+            if (open[1] == '/')
+                --depth;
+            else if (q[-1] != '/')
+                deepest = std::max(deepest, ++depth);
+            p = q + 1;
+        }
+        if (!p)
+            return -1;
+    }
+    return deepest;
+}
+
+quint64 bigEndian(const uchar* p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// Walks a binary property list's object graph without recursion and measures the tree libplist
+// would build from it: an object referred to twice is built twice, so a small file can stand for
+// a huge tree. False when the graph is malformed, has a cycle, or the tree is too deep or big.
+bool binaryWithinBounds(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    constexpr quint64 kHeader = 8, kTrailer = 32;
+    if (size < kHeader + kTrailer + 1)
+        return false;
+    const uchar* trailer = data + size - kTrailer;
+    const int offsetSize = trailer[6];
+    const int referenceSize = trailer[7];
+    const quint64 objectCount = bigEndian(trailer + 8, 8);
+    const quint64 topObject = bigEndian(trailer + 16, 8);
+    const quint64 tableOffset = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8 || objectCount == 0 ||
+        objectCount > kMaxTreeNodes || topObject >= objectCount || tableOffset < kHeader ||
+        tableOffset >= size - kTrailer || objectCount > (size - kTrailer - tableOffset) / quint64(offsetSize))
+        return false;
+
+    struct Object {
+        quint64 firstReference = 0; // position of the first child reference
+        quint64 children = 0;
+        quint64 payload = 0; // bytes of text or data
+    };
+    // Reads the object header at index; false when it does not fit the file.
+    const auto parse = [&](quint64 index, Object& object) {
+        const quint64 offset = bigEndian(data + tableOffset + index * quint64(offsetSize), offsetSize);
+        if (offset < kHeader || offset >= tableOffset)
+            return false;
+        const uchar marker = data[offset];
+        const int type = marker >> 4;
+        quint64 count = marker & 0x0f;
+        quint64 position = offset + 1;
+        const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0x7 || type == 0xA ||
+                             type == 0xB || type == 0xC || type == 0xD;
+        if (counted && count == 0x0f) {
+            if (position >= tableOffset || (data[position] >> 4) != 0x1)
+                return false;
+            const int countSize = 1 << (data[position] & 0x0f);
+            if (countSize > 8 || position + 1 + quint64(countSize) > tableOffset)
+                return false;
+            count = bigEndian(data + position + 1, countSize);
+            position += 1 + quint64(countSize);
+        }
+        object = {};
+        switch (type) {
+        case 0x4:
+        case 0x5:
+        case 0x7:
+            object.payload = count;
+            break;
+        case 0x6:
+            object.payload = count * 2;
+            break;
+        case 0xA:
+        case 0xB:
+        case 0xC:
+            object.children = count;
+            break;
+        case 0xD:
+            object.children = count * 2;
+            break;
+        default:
+            break;
+        }
+        if (object.payload > tableOffset || object.children > tableOffset ||
+            position + object.payload > tableOffset ||
+            position + object.children * quint64(referenceSize) > tableOffset)
+            return false;
+        object.firstReference = position;
+        return true;
+    };
+
+    enum : quint8 { Unseen, Open, Done };
+    std::vector<quint8> state(objectCount, Unseen);
+    // Measured size of the tree below each finished object, saturating past the bounds.
+    std::vector<quint32> nodes(objectCount, 0);
+    std::vector<quint32> payload(objectCount, 0);
+    std::vector<quint16> height(objectCount, 0); // levels below the object
+    struct Frame {
+        quint64 index;
+        Object object;
+        quint64 next = 0; // next child to visit
+        quint64 nodes = 1;
+        quint64 payload = 0;
+        quint64 height = 0;
+    };
+    std::vector<Frame> stack;
+    Frame root{topObject, {}};
+    if (!parse(topObject, root.object))
+        return false;
+    root.payload = root.object.payload;
+    state[topObject] = Open;
+    stack.push_back(root);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.object.children) {
+            if (frame.nodes > kMaxTreeNodes || frame.payload > kMaxTreePayload)
+                return false;
+            state[frame.index] = Done;
+            nodes[frame.index] = quint32(frame.nodes);
+            payload[frame.index] = quint32(frame.payload);
+            height[frame.index] = quint16(frame.height);
+            const Frame finished = frame;
+            stack.pop_back();
+            if (!stack.empty()) {
+                stack.back().nodes += finished.nodes;
+                stack.back().payload += finished.payload;
+                stack.back().height = std::max(stack.back().height, finished.height + 1);
+            }
+            continue;
+        }
+        const quint64 child = bigEndian(
+            data + frame.object.firstReference + frame.next * quint64(referenceSize), referenceSize);
+        ++frame.next;
+        if (child >= objectCount || state[child] == Open)
+            return false;
+        if (state[child] == Done) {
+            // Built again here, at this depth.
+            frame.nodes += nodes[child];
+            frame.payload += payload[child];
+            frame.height = std::max(frame.height, quint64(height[child]) + 1);
+            if (frame.nodes > kMaxTreeNodes || frame.payload > kMaxTreePayload ||
+                stack.size() + height[child] > size_t(kMaxDepth))
+                return false;
+            continue;
+        }
+        // A new object one level deeper: the root is depth 0, a container's children one more.
+        if (stack.size() > size_t(kMaxDepth))
+            return false;
+        Frame next{child, {}};
+        if (!parse(child, next.object))
+            return false;
+        next.payload = next.object.payload;
+        state[child] = Open;
+        stack.push_back(next);
+    }
+    return true;
+}
+
+// Whether libplist may be handed these bytes: bounded in size, depth and expanded tree.
+bool withinBounds(const QByteArray& bytes)
+{
+    if (bytes.size() > kMaxFileBytes)
+        return false;
+    if (bytes.startsWith("bplist00"))
+        return binaryWithinBounds(bytes);
+    // The <plist> element holds the root value: one element more than the value's nesting.
+    const int depth = xmlElementDepth(bytes);
+    return depth >= 0 && depth <= kMaxDepth + 2;
+}
+
 } // namespace
 
 ReadResult readBytes(const QByteArray& bytes)
 {
     ReadResult result;
-    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max() || !looksLikePlist(bytes)) {
+    if (bytes.isEmpty() || !looksLikePlist(bytes) || !withinBounds(bytes)) {
         result.error = ReadError::NotPlist;
         result.message = QStringLiteral("not a plist");
         return result;
@@ -146,7 +414,7 @@ ReadResult readFile(const QString& path)
 {
     ReadResult result;
     QFile file(path);
-    if (!file.exists()) {
+    if (!QFileInfo(path).exists()) { // a link to nothing included
         result.error = ReadError::Missing;
         result.message = QStringLiteral("could not read %1: no such file").arg(path);
         return result;
@@ -156,7 +424,8 @@ ReadResult readFile(const QString& path)
         result.message = QStringLiteral("could not read %1: %2").arg(path, file.errorString());
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    // Read one byte past the bound so that a larger file is recognised as such.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         result.error = ReadError::Unreadable;
         result.message = QStringLiteral("could not read %1: %2").arg(path, file.errorString());
@@ -189,41 +458,56 @@ namespace {
 
 // The XML encoding is written directly: the journal's tens of thousands of records make a
 // round through libplist's node tree the dominant cost of a write.
+//
+// Text is made fit for any XML 1.0 reader: control characters other than tab and line feed are
+// left out, a carriage return is written as a character reference (a raw one reads back as a
+// line feed), and the code points XML cannot carry at all (U+FFFE, U+FFFF, a surrogate without
+// its partner) become U+FFFD.
 void appendEscaped(QByteArray& out, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype length = text.size();
+    const auto special = [](char16_t c) {
+        return c < 0x20 || c == u'&' || c == u'<' || c == u'>' || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
+    };
     bool plain = true;
-    for (const char c : utf8)
-        if (c == '&' || c == '<' || c == '>' ||
-            (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-            plain = false;
+    for (qsizetype i = 0; i < length && plain; ++i)
+        plain = !special(units[i]);
     if (plain) {
-        out += utf8;
+        out += text.toUtf8();
         return;
     }
-    for (const char c : utf8) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            // Characters XML 1.0 cannot carry at all are left out.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                break;
-            out += c;
+    QString clean;
+    clean.reserve(length + 16);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = units[i];
+        if (!special(c)) {
+            clean += QChar(c);
+        } else if (c == u'&') {
+            clean += QLatin1String("&amp;");
+        } else if (c == u'<') {
+            clean += QLatin1String("&lt;");
+        } else if (c == u'>') {
+            clean += QLatin1String("&gt;");
+        } else if (c == u'\t' || c == u'\n') {
+            clean += QChar(c);
+        } else if (c == u'\r') {
+            clean += QLatin1String("&#13;");
+        } else if (c < 0x20) {
+            continue;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(units[i + 1])) {
+            clean += QChar(c);
+            clean += QChar(units[++i]);
+        } else {
+            clean += QChar(QChar::ReplacementCharacter);
         }
     }
+    out += clean.toUtf8();
 }
 
 bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* error)
 {
-    if (depth > 512) {
+    if (depth > kMaxDepth) {
         if (error)
             *error = QStringLiteral("value nested too deeply");
         return false;
@@ -248,12 +532,8 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* err
     case QMetaType::ULongLong:
     case QMetaType::UShort:
     case QMetaType::UChar: {
+        // Values above the signed range are kept as they are: readers take them as unsigned.
         const quint64 unsignedValue = value.toULongLong();
-        if (unsignedValue > quint64(std::numeric_limits<qint64>::max())) {
-            if (error)
-                *error = QStringLiteral("integer %1 is beyond the signed 64-bit range").arg(unsignedValue);
-            return false;
-        }
         out += "<integer>";
         out += QByteArray::number(unsignedValue);
         out += "</integer>\n";
@@ -282,10 +562,10 @@ bool appendValue(QByteArray& out, const QVariant& value, int depth, QString* err
         return true;
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
-        const double seconds = std::floor(toReferenceSeconds(date));
-        // Readers keep 32-bit seconds around 2001: roughly 1933 to 2069.
-        if (!date.isValid() || seconds < double(std::numeric_limits<int32_t>::min()) ||
-            seconds > double(std::numeric_limits<int32_t>::max())) {
+        // Any date with a four-digit year: dates beyond libplist's 32-bit seconds (1933 to 2069)
+        // are read back exactly all the same (see readDate).
+        const int year = date.isValid() ? date.toUTC().date().year() : 0;
+        if (year < 1 || year > 9999) {
             if (error)
                 *error = QStringLiteral("date %1 is out of range").arg(date.toString(Qt::ISODate));
             return false;
@@ -360,16 +640,7 @@ std::optional<QByteArray> toXml(const QVariant& root, QString* error)
 
 bool writeBytesAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
-    // QSaveFile writes a temporary file beside the target, flushes it to disk and renames it
-    // over the target on commit; on any failure the temporary file is removed.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return platform::replaceFile(path, bytes, error);
 }
 
 bool writeFile(const QString& path, const QVariant& root, QString* error)

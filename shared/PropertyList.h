@@ -10,8 +10,16 @@
 // Property lists as Qt value trees: dictionaries are QVariantMap (keys kept exactly), arrays
 // QVariantList, strings QString, integers qint64 (quint64 above the signed range), reals double,
 // booleans bool, dates QDateTime in UTC and data QByteArray. Reads accept the XML and the binary
-// encodings; writes produce XML and replace the target atomically.
+// encodings; writes produce XML and replace the target atomically, never through a link.
 namespace orvane::plist {
+
+// What a read accepts. libplist recurses once per nesting level and builds an object once per
+// reference to it, so documents are measured before they reach it: deeper or bigger ones are
+// reported as not a property list. Writes refuse values nested deeper than the same depth.
+constexpr int kMaxNestingDepth = 256;                  // containers inside the root value
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;     // bytes of a file or document
+constexpr quint64 kMaxTreeNodes = 4'000'000;           // values in the tree a document expands to
+constexpr quint64 kMaxTreePayload = 256 * 1024 * 1024; // bytes of text and data in that tree
 
 enum class ReadError {
     None,
@@ -45,7 +53,10 @@ DictionaryResult readDictionary(const QString& path);
 std::optional<QByteArray> toXml(const QVariant& root, QString* error = nullptr);
 
 // Writes root as an XML property list through a temporary file in the target's folder that is
-// flushed and renamed over the target: the target is the old file or the new one, never torn.
+// synced and renamed over the target: the target is the old file or the new one, never torn.
+// False, with the reason in error, when anything fails (a full disk included); the old file is
+// then left byte-identical. A link at path is replaced by the file, its target never written.
+// The file ends with mode 0644. Text XML cannot carry is replaced (see appendEscaped).
 bool writeFile(const QString& path, const QVariant& root, QString* error = nullptr);
 
 // Replaces path atomically with bytes (same guarantee as writeFile).

@@ -148,6 +148,9 @@ void BRSMARTScanner::updateDrives()
     for (size_t index = 0; index < drives_.size();) {
         BRSMARTDrive& drive = *drives_[index];
         drive.updateInfo();
+        // A drive's remembered counts are kept once it is judged, whatever ends the run later.
+        if (context_.settings)
+            context_.settings->synchronize();
         debug(QStringLiteral("Update drive:\n%1").arg(drive.description()));
 
         if (!showUnsupported && !drive.smartSupported()) {

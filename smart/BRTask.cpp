@@ -1,4 +1,5 @@
 #include "BRTask.h"
+#include "SafeFiles.h"
 
 #include "BRException.h"
 
@@ -67,9 +68,8 @@ std::optional<QStringList> BRTask::parseCommandLine(const QString& launchPath, c
     }
 
     if (!rawDataPath_.isEmpty()) {
-        QFile raw(rawDataPath_);
-        if (raw.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            raw.write(text.toUtf8());
+        // Replaced whole and never through a link, like every file the tool writes.
+        orvane::platform::replaceFile(rawDataPath_, text.toUtf8());
         return std::nullopt;
     }
 

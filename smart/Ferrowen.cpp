@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "PreferenceStore.h"
 #include "PropertyList.h"
+#include "SafeFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,7 +48,8 @@ void printBanner()
 // Appends standard error to the day's log file; the terminal keeps it when the file cannot be opened.
 void redirectStandardErrorTo(const QString& path)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link or into anything but a plain file.
+    const int fd = orvane::platform::openForAppend(path);
     if (fd < 0)
         return;
     dup2(fd, STDERR_FILENO);

@@ -25,7 +25,16 @@ public:
         for (const char* sub :
              {"ClientData/LocalInfo", "ClientData/Logs", "PluginSupport", "Plugins", "Utilities"})
             QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+        // Writable by the owner alone, as the root programs require whatever the umask.
+        for (const char* sub :
+             {"", "/ClientData", "/ClientData/LocalInfo", "/ClientData/Logs", "/PluginSupport"})
+            QFile::setPermissions(root + QLatin1String(sub),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         QDir().mkpath(home);
+        // Running as root, only existing folders root owns are taken from XDG_*.
+        QDir().mkpath(home + QStringLiteral("/.config"));
+        QDir().mkpath(home + QStringLiteral("/.local/state"));
         qputenv("ORVANE_ROOT", root.toUtf8());
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());

@@ -1,12 +1,16 @@
 #include "BrallowError.h"
 #include "DiskInventory.h"
 #include "Log.h"
+#include "Paths.h"
+#include "RootProgram.h"
 
 #include <cstdio>
 
 int main()
 {
     orvane::log::setProgramName(QStringLiteral("brallow_error"));
+    if (!orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}))
+        return 1;
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
     orvane::platform::AtaSmartReader ata;

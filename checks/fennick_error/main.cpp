@@ -2,6 +2,8 @@
 #include "FennickError.h"
 #include "KernelJournal.h"
 #include "Log.h"
+#include "Paths.h"
+#include "RootProgram.h"
 #include "SystemFiles.h"
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 int main()
 {
     orvane::log::setProgramName(QStringLiteral("fennick_error"));
+    if (!orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}))
+        return 2; // could not check
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
     const std::unique_ptr<orvane::platform::KernelJournal> journal = orvane::platform::systemKernelJournal();

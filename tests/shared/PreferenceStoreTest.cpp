@@ -1,6 +1,11 @@
 #include "PreferenceStore.h"
 #include "PropertyList.h"
+#include "SafeFiles.h"
 #include "TestSupport.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 TEST(PreferenceStore, UnsetValuesReadAsTheDefaults)
 {
@@ -33,19 +38,88 @@ TEST(PreferenceStore, KeepsKeysVerbatimAcrossInstances)
     EXPECT_FALSE(again.contains(QStringLiteral("gone")));
 }
 
-TEST(PreferenceStore, AGarbageFileIsIgnoredAndReplacedOnTheNextWrite)
+TEST(PreferenceStore, AFileThatCannotBeParsedIsUsedAsDefaultsAndNeverRewritten)
 {
     TempRoot root;
     QDir().mkpath(PreferenceStore::folder());
     const QString path = PreferenceStore::folder() + QStringLiteral("/com.orvane.test.plist");
-    writeText(path, "\x01\x02 not a plist");
-    LogCapture log;
+    // The administrator's thresholds with one typo.
+    const QByteArray typo = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>CustomErrorCountValue</key><integer>5</integr></dict></plist>\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"typo", typo}, Case{"garbage", "\x01\x02 not a plist"}}) {
+        SCOPED_TRACE(c.name);
+        writeText(path, c.bytes);
+        LogCapture log;
+        PreferenceStore store(QStringLiteral("com.orvane.test"));
+        EXPECT_EQ(log.lines.size(), 1);
+        EXPECT_EQ(store.integerForKey(QStringLiteral("CustomErrorCountValue")), 0);
+        store.setBool(QStringLiteral("IgnoreAttribute190"), true);
+        EXPECT_FALSE(store.synchronize());
+        EXPECT_FALSE(store.synchronize());
+        EXPECT_EQ(readText(path), c.bytes);
+        EXPECT_EQ(log.lines.size(), 2); // the reason once, and once that nothing was saved
+    }
+}
+
+TEST(PreferenceStore, WritesOnlyItsOwnChangesOntoTheFileAsItIsNow)
+{
+    TempRoot root;
+    QDir().mkpath(PreferenceStore::folder());
+    const QString path = PreferenceStore::folder() + QStringLiteral("/com.orvane.test.plist");
+    ASSERT_TRUE(
+        orvane::plist::writeFile(path, QVariantMap{{QStringLiteral("CustomErrorCountValue"), qint64(5)},
+                                                   {QStringLiteral("old_LastErrorCount"), qint64(1)}}));
+    PreferenceStore first(QStringLiteral("com.orvane.test"));
+    PreferenceStore overlapping(QStringLiteral("com.orvane.test"));
+
+    // Meanwhile the administrator changes a threshold and adds a key.
+    ASSERT_TRUE(
+        orvane::plist::writeFile(path, QVariantMap{{QStringLiteral("CustomErrorCountValue"), qint64(9)},
+                                                   {QStringLiteral("old_LastErrorCount"), qint64(1)},
+                                                   {QStringLiteral("ShowUnsupportedDrives"), true}}));
+    first.setInteger(QStringLiteral("A_LastErrorCount"), 3);
+    first.removeObjectForKey(QStringLiteral("old_LastErrorCount"));
+    // Setting a value the store already holds changes nothing.
+    first.setInteger(QStringLiteral("CustomErrorCountValue"), 5);
+    ASSERT_TRUE(first.synchronize());
+    overlapping.setInteger(QStringLiteral("B_LastErrorCount"), 4);
+    ASSERT_TRUE(overlapping.synchronize());
+
+    const QVariantMap expected{{QStringLiteral("CustomErrorCountValue"), qint64(9)},
+                               {QStringLiteral("ShowUnsupportedDrives"), true},
+                               {QStringLiteral("A_LastErrorCount"), qint64(3)},
+                               {QStringLiteral("B_LastErrorCount"), qint64(4)}};
+    EXPECT_EQ(orvane::plist::readDictionary(path).value, expected);
+    // After a write the store sees what the file holds.
+    EXPECT_EQ(overlapping.integerForKey(QStringLiteral("A_LastErrorCount")), 3);
+    EXPECT_EQ(overlapping.integerForKey(QStringLiteral("CustomErrorCountValue")), 9);
+}
+
+TEST(PreferenceStore, AWriteWaitsForTheLockOfAnotherRun)
+{
+    TempRoot root;
     PreferenceStore store(QStringLiteral("com.orvane.test"));
-    EXPECT_EQ(log.lines.size(), 1);
-    EXPECT_FALSE(store.boolForKey(QStringLiteral("anything")));
-    store.setBool(QStringLiteral("ok"), true);
-    ASSERT_TRUE(store.synchronize());
-    EXPECT_TRUE(orvane::plist::readDictionary(path).ok());
+    store.setInteger(QStringLiteral("count"), 1);
+    QDir().mkpath(PreferenceStore::folder());
+    const QString path = store.filePath();
+    std::optional<orvane::platform::FileLock> held(std::in_place, path + QStringLiteral(".lock"));
+    ASSERT_TRUE(held->locked());
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        store.synchronize();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    held.reset();
+    writer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(orvane::plist::readDictionary(path).value.value(QStringLiteral("count")), qint64(1));
 }
 
 TEST(PreferenceStore, AdministratorsMayWriteTypesLoosely)

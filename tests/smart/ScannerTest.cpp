@@ -1,4 +1,5 @@
 #include "BRSMARTScanner.h"
+#include "PropertyList.h"
 #include "SmartTestSupport.h"
 
 using orvane::platform::MountedVolume;
@@ -138,4 +139,19 @@ TEST_F(ScannerTest, VirtualDevicesAreNeverDrivesAndLogicalVolumesNameTheirDisks)
         EXPECT_FALSE(device.contains("loop") || device.contains("dm-") || device.contains("md"))
             << device.toStdString();
     }
+}
+
+TEST_F(ScannerTest, RememberedCountsReachTheFileAsEachDriveIsJudged)
+{
+    // Nothing else synchronises the store here: a run stopped now keeps what was judged.
+    inventory.disks = QStringList{"sda", "sdb"};
+    runner.loadKind("sda", "hdd");
+    runner.loadKind("sdb", "failing");
+    BRSMARTScanner scanner = scan();
+    scanner.updateDrives();
+    const orvane::plist::DictionaryResult saved = orvane::plist::readDictionary(store->filePath());
+    ASSERT_TRUE(saved.ok()) << saved.message.toStdString();
+    for (auto it = saved.value.cbegin(); it != saved.value.cend(); ++it)
+        EXPECT_EQ(store->objectForKey(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_GE(saved.value.size(), 2);
 }

@@ -1,0 +1,219 @@
+#include "SafeFiles.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::platform {
+namespace {
+
+QString describeErrno(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+void setError(QString* error, const QString& what, const QString& path, int code)
+{
+    if (error)
+        *error = QStringLiteral("could not %1 %2: %3").arg(what, path, describeErrno(code));
+}
+
+// Closes a descriptor on every path out of a function.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result (close can report a failed delayed write).
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+QString temporaryName(const QByteArray& name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(8, '\0');
+    for (char& c : suffix)
+        c = kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+    return QString::fromLocal8Bit('.' + name + '.' + suffix);
+}
+
+int openNoFollow(const QString& path, int flags, QString* error)
+{
+    // Non-blocking so that a FIFO planted at path cannot stall the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setError(error, QStringLiteral("open"), path, errno);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("could not open %1: not a plain file").arg(path);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        if (error)
+            *error = QStringLiteral("could not write %1: not a file name").arg(path);
+        return false;
+    }
+
+    // Everything below is relative to the folder opened once, so the temporary file and the
+    // rename stay in the same folder even if its path is swapped meanwhile.
+    Descriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        setError(error, QStringLiteral("write"), path, errno);
+        return false;
+    }
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = QFile::encodeName(temporaryName(name));
+        fd = ::openat(directory.get(), temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        setError(error, QStringLiteral("create a temporary file for"), path, errno);
+        return false;
+    }
+    Descriptor file(fd);
+    const auto fail = [&](const QString& what) {
+        const int code = errno;
+        unlinkat(directory.get(), temporary.constData(), 0);
+        setError(error, what, path, code);
+        return false;
+    };
+
+    if (!writeAll(fd, bytes.constData(), bytes.size()))
+        return fail(QStringLiteral("write"));
+    if (fchmod(fd, mode) != 0)
+        return fail(QStringLiteral("set the mode of"));
+    if (fsync(fd) != 0)
+        return fail(QStringLiteral("sync"));
+    if (file.close() != 0)
+        return fail(QStringLiteral("write"));
+    if (renameat(directory.get(), temporary.constData(), directory.get(), name.constData()) != 0)
+        return fail(QStringLiteral("replace"));
+    // The rename itself reaches the disk only with the folder.
+    if (fsync(directory.get()) != 0) {
+        setError(error, QStringLiteral("sync the folder of"), path, errno);
+        return false;
+    }
+    return true;
+}
+
+int openForAppend(const QString& path, QString* error)
+{
+    return openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, error);
+}
+
+bool isRootOwnedFolder(const QString& folder, QString* error)
+{
+    struct stat info {};
+    if (lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+        setError(error, QStringLiteral("inspect"), folder, errno);
+        return false;
+    }
+    QString problem;
+    if (S_ISLNK(info.st_mode))
+        problem = QStringLiteral("is a symbolic link");
+    else if (!S_ISDIR(info.st_mode))
+        problem = QStringLiteral("is not a folder");
+    else if (info.st_uid != 0)
+        problem = QStringLiteral("belongs to user id %1, not root").arg(info.st_uid);
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        problem = QStringLiteral("can be written by others (mode %1)")
+                      .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (problem.isEmpty())
+        return true;
+    if (error)
+        *error = QStringLiteral("%1 %2").arg(folder, problem);
+    return false;
+}
+
+bool isStickyRootFolder(const QString& folder)
+{
+    struct stat info {};
+    return lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == 0 && (info.st_mode & S_ISVTX);
+}
+
+FileLock::FileLock(const QString& path)
+{
+    fd_ = openNoFollow(path, O_RDWR | O_CREAT, &error_);
+    if (fd_ < 0)
+        return;
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        setError(&error_, QStringLiteral("lock"), path, errno);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing releases the lock
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+// The start of every program that may run as root and writes under the install root.
+namespace orvane {
+
+// Sets the file-creation mask to 022 (files 0644, folders 0755). Running as root, it then makes
+// sure that no other user can change the folders the program writes into: each of them and
+// every folder above it must, where it exists, belong to root and be writable by no one else
+// (a sticky folder such as /tmp excepted for the folders above the install root). Otherwise
+// the reason is logged and false returned: main then ends with a non-zero status.
+bool prepareRootProgram(const QStringList& foldersWritten);
+
+// The same check for any user id: the first folder that fails, with the reason, or nothing.
+QString unsafeFolder(const QStringList& foldersWritten);
+
+} // namespace orvane
