@@ -416,7 +416,7 @@ TEST_F(FennickRun, APositionThatCannotBeSavedIsAFailure)
 }
 
 // The position file on a full disk: the write fails, the run says so and the old file stays.
-TEST(FennickBinary, DISABLED_AFullDiskLeavesThePositionFileAsItWas)
+TEST(FennickBinary, AFullDiskLeavesThePositionFileAsItWas)
 {
     TempRoot root;
     const QString sys = root.scratch() + "/sys";
