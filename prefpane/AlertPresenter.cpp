@@ -4,32 +4,33 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-void MessageBoxAlertPresenter::show(const AlertSpec& spec, QWidget* parent, Done done)
+void MessageBoxAlertPresenter::show(const AlertSpec& alertSpec, QWidget* parent, Done done)
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(spec.message);
-    box->setText(spec.message);
-    box->setInformativeText(spec.informative);
-    box->setIcon(spec.style == AlertSpec::Critical        ? QMessageBox::Critical
-                 : spec.style == AlertSpec::Informational ? QMessageBox::Information
-                                                          : QMessageBox::Warning);
+    box->setWindowTitle(alertSpec.message);
+    box->setText(alertSpec.message);
+    box->setInformativeText(alertSpec.informative);
+    box->setIcon(alertSpec.style == AlertSpec::Critical        ? QMessageBox::Critical
+                 : alertSpec.style == AlertSpec::Informational ? QMessageBox::Information
+                                                               : QMessageBox::Warning);
     QList<QPushButton*> buttons;
-    for (int i = 0; i < spec.buttons.size(); ++i) {
-        QPushButton* button =
-            box->addButton(spec.buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    for (int i = 0; i < alertSpec.buttons.size(); ++i) {
+        QPushButton* button = box->addButton(alertSpec.buttons.at(i),
+                                             i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         buttons.append(button);
-        if (i == spec.defaultButton)
+        if (i == alertSpec.defaultButton)
             box->setDefaultButton(button);
         else
             button->setAutoDefault(false);
     }
-    if (spec.buttons.size() > 1 && spec.defaultButton >= 0 && spec.defaultButton < buttons.size())
-        box->setEscapeButton(buttons.at(spec.defaultButton == 0 ? 1 : spec.defaultButton));
+    if (alertSpec.buttons.size() > 1 && alertSpec.defaultButton >= 0 &&
+        alertSpec.defaultButton < buttons.size())
+        box->setEscapeButton(buttons.at(alertSpec.defaultButton == 0 ? 1 : alertSpec.defaultButton));
     QCheckBox* accessory = nullptr;
-    if (!spec.accessoryCheckBox.isEmpty()) {
-        accessory = new QCheckBox(spec.accessoryCheckBox);
-        accessory->setChecked(spec.accessoryChecked);
+    if (!alertSpec.accessoryCheckBox.isEmpty()) {
+        accessory = new QCheckBox(alertSpec.accessoryCheckBox);
+        accessory->setChecked(alertSpec.accessoryChecked);
         box->setCheckBox(accessory);
     }
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

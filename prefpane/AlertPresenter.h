@@ -25,11 +25,11 @@ class AlertPresenter {
 public:
     using Done = std::function<void(int buttonIndex, bool accessoryChecked)>;
     virtual ~AlertPresenter() = default;
-    virtual void show(const AlertSpec& spec, QWidget* parent, Done done) = 0;
+    virtual void show(const AlertSpec& alertSpec, QWidget* parent, Done done) = 0;
 };
 
 // Window-modal message boxes opened with open(): the event loop keeps running.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
-    void show(const AlertSpec& spec, QWidget* parent, Done done) override;
+    void show(const AlertSpec& alertSpec, QWidget* parent, Done done) override;
 };

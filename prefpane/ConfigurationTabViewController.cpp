@@ -203,11 +203,11 @@ void ConfigurationTabViewController::showRunInterval()
 
 void ConfigurationTabViewController::startFailed(const QString& what, const HelperReply& reply)
 {
-    AlertSpec spec;
-    spec.message = what;
-    spec.informative = reply.message;
-    spec.style = AlertSpec::Warning;
-    keldorPrefPane_->alerts().show(spec, window(), {});
+    AlertSpec alertSpec;
+    alertSpec.message = what;
+    alertSpec.informative = reply.message;
+    alertSpec.style = AlertSpec::Warning;
+    keldorPrefPane_->alerts().show(alertSpec, window(), {});
 }
 
 void ConfigurationTabViewController::sendRunnerFlag(const QString& flag, bool reenableRunButtonOnFailure)
@@ -250,16 +250,16 @@ void ConfigurationTabViewController::runUpdaterNow()
 
 void ConfigurationTabViewController::uninstall()
 {
-    AlertSpec spec;
-    spec.message = tr("Please confirm removal.");
-    spec.informative = tr("This will permanently remove the client software and report its removal.");
-    spec.buttons = {tr("Uninstall"), tr("Cancel")};
-    spec.defaultButton = 1;
-    spec.style = AlertSpec::Critical;
-    spec.accessoryCheckBox = tr("Allow client to report removal.");
-    spec.accessoryChecked = true;
+    AlertSpec alertSpec;
+    alertSpec.message = tr("Please confirm removal.");
+    alertSpec.informative = tr("This will permanently remove the client software and report its removal.");
+    alertSpec.buttons = {tr("Uninstall"), tr("Cancel")};
+    alertSpec.defaultButton = 1;
+    alertSpec.style = AlertSpec::Critical;
+    alertSpec.accessoryCheckBox = tr("Allow client to report removal.");
+    alertSpec.accessoryChecked = true;
     QPointer<ConfigurationTabViewController> self(this);
-    keldorPrefPane_->alerts().show(spec, window(), [self](int button, bool report) {
+    keldorPrefPane_->alerts().show(alertSpec, window(), [self](int button, bool report) {
         if (!self || button != 0)
             return;
         self->sendRunnerFlag(report ? QStringLiteral("-FR") : QStringLiteral("-FRQ"), false);

@@ -567,10 +567,10 @@ void OptionsTabViewController::writeVolumeList()
             if (!self || reply.ok())
                 return;
             log::warning(QStringLiteral("Error writing plist file: %1").arg(reply.message));
-            AlertSpec spec;
-            spec.message = tr("The volume settings could not be saved.");
-            spec.informative = reply.message;
-            self->keldorPrefPane_->alerts().show(spec, self->window(), {});
+            AlertSpec alertSpec;
+            alertSpec.message = tr("The volume settings could not be saved.");
+            alertSpec.informative = reply.message;
+            self->keldorPrefPane_->alerts().show(alertSpec, self->window(), {});
         });
 }
 

@@ -303,10 +303,10 @@ void OrvanePref::executorStartFailed(PrivilegedExecutor::StartFailure failure, c
     updateLockView();
     if (failure == PrivilegedExecutor::StartFailure::Dismissed)
         return;
-    AlertSpec spec;
-    spec.message = tr("The settings could not be unlocked.");
-    spec.informative = reason;
-    alerts_->show(spec, window(), {});
+    AlertSpec alertSpec;
+    alertSpec.message = tr("The settings could not be unlocked.");
+    alertSpec.informative = reason;
+    alerts_->show(alertSpec, window(), {});
 }
 
 void OrvanePref::executorEnded(const QString& reason)
@@ -314,10 +314,10 @@ void OrvanePref::executorEnded(const QString& reason)
     const bool wasUnlocked = unlocked_;
     setUnlocked(false);
     if (wasUnlocked) {
-        AlertSpec spec;
-        spec.message = tr("The settings were locked.");
-        spec.informative = tr("The privileged helper ended: %1").arg(reason);
-        alerts_->show(spec, window(), {});
+        AlertSpec alertSpec;
+        alertSpec.message = tr("The settings were locked.");
+        alertSpec.informative = tr("The privileged helper ended: %1").arg(reason);
+        alerts_->show(alertSpec, window(), {});
     }
 }
 
@@ -403,10 +403,10 @@ void OrvanePref::setPlistFile(const QString& path, const QVariantMap& set, const
 
 void OrvanePref::storeWriteFailed(KDDefaultsController* store, const HelperReply& reply)
 {
-    AlertSpec spec;
-    spec.message = tr("The change could not be saved.");
-    spec.informative = QStringLiteral("%1\n%2").arg(store->path(), reply.message);
-    alerts_->show(spec, window(), {});
+    AlertSpec alertSpec;
+    alertSpec.message = tr("The change could not be saved.");
+    alertSpec.informative = QStringLiteral("%1\n%2").arg(store->path(), reply.message);
+    alerts_->show(alertSpec, window(), {});
 }
 
 // ---- refreshing

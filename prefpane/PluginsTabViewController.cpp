@@ -307,10 +307,10 @@ void PluginsTabViewController::writeKey(const QString& path, const QString& key,
                 cached.values.insert(key, value);
             }
             if (!reply.ok()) {
-                AlertSpec spec;
-                spec.message = tr("The change could not be saved.");
-                spec.informative = QStringLiteral("%1\n%2").arg(path, reply.message);
-                keldorPrefPane_->alerts().show(spec, window(), {});
+                AlertSpec alertSpec;
+                alertSpec.message = tr("The change could not be saved.");
+                alertSpec.informative = QStringLiteral("%1\n%2").arg(path, reply.message);
+                keldorPrefPane_->alerts().show(alertSpec, window(), {});
             }
             if (after)
                 after(reply.ok());
@@ -585,13 +585,13 @@ void PluginsTabViewController::removeFromFileFolderArray(const QModelIndex& row)
             "The selected cell could not be removed. Please reload the plugins and try again."));
         return;
     }
-    AlertSpec spec;
-    spec.style = AlertSpec::Critical;
-    spec.message = QStringLiteral("Please confirm removal.");
-    spec.informative = QStringLiteral("This will remove the entry from the array. Are you sure?");
-    spec.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
-    spec.defaultButton = 1;
-    keldorPrefPane_->alerts().show(spec, window(), [this](int button, bool) {
+    AlertSpec alertSpec;
+    alertSpec.style = AlertSpec::Critical;
+    alertSpec.message = QStringLiteral("Please confirm removal.");
+    alertSpec.informative = QStringLiteral("This will remove the entry from the array. Are you sure?");
+    alertSpec.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    alertSpec.defaultButton = 1;
+    keldorPrefPane_->alerts().show(alertSpec, window(), [this](int button, bool) {
         if (button == 0)
             doRemoveFromFileFolderArray();
         else
@@ -650,12 +650,12 @@ void PluginsTabViewController::myOpenURL(const QModelIndex& row)
 
 void PluginsTabViewController::displayError(const QString& text)
 {
-    AlertSpec spec;
-    spec.style = AlertSpec::Warning;
-    spec.message = QLatin1String(kErrorTitle);
-    spec.informative = text;
-    spec.buttons = {QStringLiteral("Ok")};
-    keldorPrefPane_->alerts().show(spec, window(), {});
+    AlertSpec alertSpec;
+    alertSpec.style = AlertSpec::Warning;
+    alertSpec.message = QLatin1String(kErrorTitle);
+    alertSpec.informative = text;
+    alertSpec.buttons = {QStringLiteral("Ok")};
+    keldorPrefPane_->alerts().show(alertSpec, window(), {});
 }
 
 // ---- validation
@@ -685,13 +685,13 @@ void PluginsTabViewController::runPluginValidation(const QModelIndex& row)
             code = value.value(QLatin1String(kValidationKeyCode), kValidationNotRun).toInt();
             message = value.value(QLatin1String(kValidationKeyMessage)).toString();
         }
-        AlertSpec spec;
-        spec.message = QStringLiteral("Plugin Validation %1")
-                           .arg(code == 0 ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
-        spec.informative = message;
-        spec.style = code == 0 ? AlertSpec::Informational : AlertSpec::Critical;
-        spec.buttons = {QStringLiteral("OK")};
-        keldorPrefPane_->alerts().show(spec, window(), {});
+        AlertSpec alertSpec;
+        alertSpec.message = QStringLiteral("Plugin Validation %1")
+                                .arg(code == 0 ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
+        alertSpec.informative = message;
+        alertSpec.style = code == 0 ? AlertSpec::Informational : AlertSpec::Critical;
+        alertSpec.buttons = {QStringLiteral("OK")};
+        keldorPrefPane_->alerts().show(alertSpec, window(), {});
         pluginsTable_->clearSelection();
         emit validationFinished(code == 0, message);
     });

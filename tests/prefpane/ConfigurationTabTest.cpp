@@ -171,8 +171,8 @@ TEST(ConfigurationTab, RunNowSendsTheRunnerFlagAndAFailedStartReenablesTheButton
     EXPECT_FALSE(tab(failing)->runClientButton()->isEnabled());
     EXPECT_TRUE(spinUntil([&] { return tab(failing)->runClientButton()->isEnabled(); }));
     ASSERT_EQ(failing.alerts->shown.size(), 1);
-    EXPECT_EQ(failing.alerts->shown[0].spec.message, "The client could not be started.");
-    EXPECT_TRUE(failing.alerts->shown[0].spec.informative.contains("python"));
+    EXPECT_EQ(failing.alerts->shown[0].alertSpec.message, "The client could not be started.");
+    EXPECT_TRUE(failing.alerts->shown[0].alertSpec.informative.contains("python"));
 }
 
 TEST(ConfigurationTab, UpdateNowWaitsForTheNextStatusOrAFailedStart)
@@ -215,15 +215,15 @@ TEST(ConfigurationTab, RemoveAsksFirstAndSendsTheRemovalFlag)
         tab(pane)->refresh();
         tab(pane)->removeClientButton()->click();
         ASSERT_EQ(pane.alerts->shown.size(), 1);
-        const AlertSpec& spec = pane.alerts->shown[0].spec;
-        EXPECT_EQ(spec.message, "Please confirm removal.");
-        EXPECT_EQ(spec.informative,
+        const AlertSpec& alertSpec = pane.alerts->shown[0].alertSpec;
+        EXPECT_EQ(alertSpec.message, "Please confirm removal.");
+        EXPECT_EQ(alertSpec.informative,
                   "This will permanently remove the client software and report its removal.");
-        EXPECT_EQ(spec.buttons, (QStringList{"Uninstall", "Cancel"}));
-        EXPECT_EQ(spec.defaultButton, 1);
-        EXPECT_EQ(spec.style, AlertSpec::Critical);
-        EXPECT_EQ(spec.accessoryCheckBox, "Allow client to report removal.");
-        EXPECT_TRUE(spec.accessoryChecked);
+        EXPECT_EQ(alertSpec.buttons, (QStringList{"Uninstall", "Cancel"}));
+        EXPECT_EQ(alertSpec.defaultButton, 1);
+        EXPECT_EQ(alertSpec.style, AlertSpec::Critical);
+        EXPECT_EQ(alertSpec.accessoryCheckBox, "Allow client to report removal.");
+        EXPECT_TRUE(alertSpec.accessoryChecked);
         pane.alerts->answer(c.button, c.report);
         const QList<QVariantMap> sent = pane.requestsOf("RunClient");
         if (!c.flag) {

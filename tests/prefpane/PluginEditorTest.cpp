@@ -304,8 +304,8 @@ TEST_F(PluginEditor, CreationRuleAndUnreadableFiles)
     EXPECT_EQ(writes(), (QList<QPair<QString, QVariantMap>>{
                             {inside, {{QStringLiteral("b"), QStringLiteral("value")}}}}));
     ASSERT_EQ(alerts->shown.size(), 1);
-    EXPECT_EQ(alerts->shown[0].spec.message, QStringLiteral("An error has occurred"));
-    EXPECT_TRUE(alerts->shown[0].spec.informative.contains(broken));
+    EXPECT_EQ(alerts->shown[0].alertSpec.message, QStringLiteral("An error has occurred"));
+    EXPECT_TRUE(alerts->shown[0].alertSpec.informative.contains(broken));
     EXPECT_EQ(readText(broken), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Half</key>"));
 }
 
@@ -326,14 +326,14 @@ TEST_F(PluginEditor, PathArraysAddAndRemoveByRow)
     control<QPushButton>(child(QStringLiteral("Folders to watch"), 0))->click();
     spinFor(20);
     ASSERT_EQ(alerts->shown.size(), 1);
-    EXPECT_EQ(alerts->shown[0].spec.informative, QStringLiteral("/Users/a already exists in the list."));
+    EXPECT_EQ(alerts->shown[0].alertSpec.informative, QStringLiteral("/Users/a already exists in the list."));
     EXPECT_EQ(writes().size(), 1);
 
     // Removal is confirmed first; "Cancel" changes nothing.
     control<QPushButton>(child(QStringLiteral("Folders to watch"), 2))->click();
     ASSERT_EQ(alerts->shown.size(), 2);
-    EXPECT_EQ(alerts->shown[1].spec.message, QStringLiteral("Please confirm removal."));
-    EXPECT_EQ(alerts->shown[1].spec.buttons,
+    EXPECT_EQ(alerts->shown[1].alertSpec.message, QStringLiteral("Please confirm removal."));
+    EXPECT_EQ(alerts->shown[1].alertSpec.buttons,
               (QStringList{QStringLiteral("Remove"), QStringLiteral("Cancel")}));
     alerts->answer(1);
     spinFor(20);
@@ -422,13 +422,13 @@ TEST_F(PluginEditor, ValidationResultsAndRefusals)
         const int before = alerts->shown.size();
         control<QPushButton>(button)->click();
         ASSERT_TRUE(spinUntil([&] { return alerts->shown.size() > before; }, 10000));
-        const AlertSpec& spec = alerts->shown.last().spec;
-        EXPECT_EQ(spec.message, QString::fromLatin1(c.title));
+        const AlertSpec& alertSpec = alerts->shown.last().alertSpec;
+        EXPECT_EQ(alertSpec.message, QString::fromLatin1(c.title));
         if (!c.text.isEmpty())
-            EXPECT_EQ(spec.informative, c.text);
-        EXPECT_EQ(spec.style, QString::fromLatin1(c.title).endsWith(QLatin1String("Succeeded"))
-                                  ? AlertSpec::Informational
-                                  : AlertSpec::Critical);
+            EXPECT_EQ(alertSpec.informative, c.text);
+        EXPECT_EQ(alertSpec.style, QString::fromLatin1(c.title).endsWith(QLatin1String("Succeeded"))
+                                       ? AlertSpec::Informational
+                                       : AlertSpec::Critical);
     }
     EXPECT_FALSE(QFile::exists(root.scratch() + QStringLiteral("/ran")));
     EXPECT_FALSE(QFile::exists(root.path(QStringLiteral("Plugins/ran"))));
@@ -456,6 +456,7 @@ TEST_F(PluginEditor, TheWindowRepaintsDuringASlowValidation)
     EXPECT_TRUE(tab->isValidating());
     EXPECT_GT(counter.paints, before);
     ASSERT_TRUE(spinUntil([this] { return !tab->isValidating(); }, 10000));
-    EXPECT_EQ(alerts->shown.last().spec.message, QStringLiteral("Plugin Validation Failed"));
-    EXPECT_EQ(alerts->shown.last().spec.informative, QStringLiteral("The plug-in did not answer in time."));
+    EXPECT_EQ(alerts->shown.last().alertSpec.message, QStringLiteral("Plugin Validation Failed"));
+    EXPECT_EQ(alerts->shown.last().alertSpec.informative,
+              QStringLiteral("The plug-in did not answer in time."));
 }

@@ -8,16 +8,19 @@
 class RecordingAlertPresenter : public AlertPresenter {
 public:
     struct Shown {
-        AlertSpec spec;
+        AlertSpec alertSpec;
         Done done;
     };
-    void show(const AlertSpec& spec, QWidget*, Done done) override { shown.append({spec, std::move(done)}); }
+    void show(const AlertSpec& alertSpec, QWidget*, Done done) override
+    {
+        shown.append({alertSpec, std::move(done)});
+    }
 
     QStringList messages() const
     {
         QStringList texts;
         for (const Shown& alert : shown)
-            texts.append(alert.spec.message);
+            texts.append(alert.alertSpec.message);
         return texts;
     }
     // Answers the newest alert with a button.

@@ -216,9 +216,9 @@ TEST_F(ShellFixture, PluginTabAsksFirstAndNeverSelectsBeforeTheAnswer)
 
     clickTab(*window, 2);
     ASSERT_EQ(alerts->messages(), QStringList{QStringLiteral("Proceed with caution")});
-    EXPECT_EQ(alerts->shown.last().spec.buttons,
+    EXPECT_EQ(alerts->shown.last().alertSpec.buttons,
               (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
-    EXPECT_EQ(alerts->shown.last().spec.defaultButton, 1);
+    EXPECT_EQ(alerts->shown.last().alertSpec.defaultButton, 1);
     EXPECT_TRUE(selected.isEmpty());
     alerts->answer(1); // Cancel
     EXPECT_EQ(window->tabView()->currentIndex(), 0);
@@ -264,7 +264,7 @@ TEST_F(ShellFixture, UninstalledWindowCannotUnlockNorSwitch)
     EXPECT_FALSE(window->isUnlocked());
     EXPECT_EQ(executor->starts, 0);
     EXPECT_EQ(alerts->messages().last(), QStringLiteral("Orvane Removed"));
-    EXPECT_EQ(alerts->shown.last().spec.informative,
+    EXPECT_EQ(alerts->shown.last().alertSpec.informative,
               QStringLiteral(
                   "The Orvane has been removed. Please choose another pane or quit System Preferences."));
 }
