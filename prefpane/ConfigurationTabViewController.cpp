@@ -82,6 +82,8 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
     runIntervalFormatter_ = new MyNumberFormatter(kRunIntervalMinimum, kRunIntervalMaximum,
                                                   kRunIntervalDefault, runIntervalTextField_);
     auto* intervalRow = new QHBoxLayout;
+    // A nested layout gets no spacing from the style of its own accord.
+    intervalRow->setSpacing(grid->horizontalSpacing() > 0 ? grid->horizontalSpacing() : 6);
     intervalRow->addWidget(runIntervalTextField_);
     intervalRow->addWidget(new QLabel(tr("hours between client runs (1 to 6)"), this));
     intervalRow->addStretch(1);
