@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,9 +97,14 @@ int openNoFollow(const QString& path, int flags, QString* error)
     return fd;
 }
 
-} // namespace
+// The owner and group a replaced file is given; none keeps the writer's own.
+struct Ownership {
+    uid_t owner;
+    gid_t group;
+};
 
-bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
+bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<Ownership> ownership,
+                   mode_t mode, QString* error)
 {
     const QByteArray encoded = QFile::encodeName(path);
     const qsizetype slash = encoded.lastIndexOf('/');
@@ -143,6 +149,16 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, m
 
     if (!writeAll(fd, bytes.constData(), bytes.size()))
         return fail(QStringLiteral("write"));
+    if (ownership) {
+        // Compared with the new file itself: a set-group-id folder hands its own group down.
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
+            return fail(QStringLiteral("inspect the new file for"));
+        if ((info.st_uid != ownership->owner || info.st_gid != ownership->group) &&
+            fchown(fd, ownership->owner, ownership->group) != 0)
+            return fail(QStringLiteral("set the owner of"));
+    }
+    // After the owner: changing it clears set-id bits.
     if (fchmod(fd, mode) != 0)
         return fail(QStringLiteral("set the mode of"));
     if (fsync(fd) != 0)
@@ -157,6 +173,19 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, m
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
+{
+    return replaceFileAs(path, bytes, std::nullopt, mode, error);
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes, uid_t owner, gid_t group, mode_t mode,
+                 QString* error)
+{
+    return replaceFileAs(path, bytes, Ownership{owner, group}, mode, error);
 }
 
 int openForAppend(const QString& path, QString* error)
@@ -214,6 +243,96 @@ FileLock::~FileLock()
 {
     if (fd_ >= 0)
         ::close(fd_); // closing releases the lock
+}
+
+LinkStatus linkStatus(const QString& path)
+{
+    LinkStatus status;
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        status.errorNumber = errno;
+        return status;
+    }
+    status.exists = true;
+    status.isRegular = S_ISREG(info.st_mode);
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.isSymlink = S_ISLNK(info.st_mode);
+    status.owner = info.st_uid;
+    status.group = info.st_gid;
+    status.mode = info.st_mode & 07777;
+    return status;
+}
+
+bool makeDirectory(const QString& path, mode_t mode, uid_t owner, gid_t group, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (mkdir(native.constData(), mode) != 0) {
+        setError(error, QStringLiteral("create"), path, errno);
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && fchmod(fd, mode) == 0;
+    if (ok && (owner != geteuid() || group != getegid()))
+        ok = fchown(fd, owner, group) == 0;
+    const int saved = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        setError(error, QStringLiteral("set up"), path, saved);
+    return ok;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error)
+{
+    Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        setError(error, QStringLiteral("read"), path, errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+        if (error)
+            *error = QStringLiteral("%1 is not a regular file of a readable size").arg(path);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            setError(error, QStringLiteral("read"), path, errno);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.size() > maxBytes) {
+            if (error)
+                *error = QStringLiteral("%1 is too large").arg(path);
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+bool setRegularFileMode(const QString& path, mode_t mode, QString* error)
+{
+    Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        setError(error, QStringLiteral("open"), path, errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+    if (ok && (info.st_mode & 07777) != mode)
+        ok = fchmod(file.get(), mode) == 0;
+    if (!ok)
+        setError(error, QStringLiteral("set the mode of"), path, errno);
+    return ok;
 }
 
 } // namespace orvane::platform

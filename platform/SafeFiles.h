@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 // File operations that hold up under a full disk, a crash at any moment and links planted by
-// other users in the folders a root program writes.
+// other users in the folders a root program writes: nothing follows a symbolic link it did not
+// check, and a replaced file is never seen torn.
 namespace orvane::platform {
 
 // Replaces the file at path with bytes. The new content goes to a fresh temporary file beside
@@ -15,6 +17,36 @@ namespace orvane::platform {
 // touched. The file ends with the given mode whatever the old one had. On any failure the old
 // file is left byte-identical, the temporary file is removed and error says what failed.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr, mode_t mode = 0644);
+
+// The same, for a process that writes as root on behalf of another owner: the new file also
+// belongs to owner:group before it takes the place of path (callers pass an existing file's own
+// owner, group and mode to keep them).
+bool replaceFile(const QString& path, const QByteArray& bytes, uid_t owner, gid_t group, mode_t mode,
+                 QString* error);
+
+struct LinkStatus {
+    bool exists = false;
+    bool isRegular = false;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;     // permission bits only
+    int errorNumber = 0; // errno when the status could not be read (ENOENT when missing)
+};
+
+// The status of path itself (a link is not followed).
+LinkStatus linkStatus(const QString& path);
+
+// Creates one folder with mode, owned by owner:group; false (with a reason) when it cannot.
+bool makeDirectory(const QString& path, mode_t mode, uid_t owner, gid_t group, QString* error);
+
+// The bytes of a regular file, read without following a link in its last component; nothing when
+// it is not a regular file, larger than maxBytes or unreadable.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error);
+
+// Sets the permission bits of a regular file without following a link.
+bool setRegularFileMode(const QString& path, mode_t mode, QString* error);
 
 // Opens path for appending, creating it with mode 0644 when missing; a link at path is refused.
 // Returns the descriptor (close-on-exec), or -1 with error set.

@@ -2,7 +2,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "PropertyList.h"
-#include "SecureFiles.h"
+#include "SafeFiles.h"
 #include "Spawn.h"
 #include "Verbs.h"
 #include "WritePolicy.h"

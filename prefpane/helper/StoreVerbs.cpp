@@ -1,7 +1,7 @@
 #include "Verbs.h"
 
 #include "PropertyList.h"
-#include "SecureFiles.h"
+#include "SafeFiles.h"
 #include "WritePolicy.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "WritePolicy.h"
 
 #include "PluginDeclarations.h"
-#include "SecureFiles.h"
+#include "SafeFiles.h"
 #include "SystemPaths.h"
 
 #include <QDir>

@@ -44,6 +44,12 @@ std::vector<Writer> sharedWriters()
          [](const QString& path, int generation) {
              return plist::writeBytesAtomically(path, *plist::toXml(bulky(generation)));
          }},
+        {"bytes for an owner",
+         [](const QString& path, int generation) {
+             // As the preferences helper writes: owner, group and mode given, here the writer's own.
+             return platform::replaceFile(path, *plist::toXml(bulky(generation)), geteuid(), getegid(), 0644,
+                                          nullptr);
+         }},
         {"preference store",
          [](const QString& path, int generation) {
              // The store's file lives in its own folder: point the configuration folder at the
