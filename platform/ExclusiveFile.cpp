@@ -1,4 +1,5 @@
 #include "ExclusiveFile.h"
+#include "SafeFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,18 +26,9 @@ bool createFileExclusively(const QString& path, const QByteArray& bytes, int* er
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(errno);
-    qsizetype done = 0;
     int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        done += written;
-    }
+    if (!writeAll(fd, bytes))
+        error = errno;
     if (error == 0 && (fchmod(fd, 0644) != 0 || fsync(fd) != 0))
         error = errno;
     if (close(fd) != 0 && error == 0)

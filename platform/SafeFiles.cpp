@@ -49,25 +49,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 QString temporaryName(const QByteArray& name)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -147,7 +128,7 @@ bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<O
         return false;
     };
 
-    if (!writeAll(fd, bytes.constData(), bytes.size()))
+    if (!writeAll(fd, bytes))
         return fail(QStringLiteral("write"));
     if (ownership) {
         // Compared with the new file itself: a set-group-id folder hands its own group down.
@@ -176,6 +157,27 @@ bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<O
 }
 
 } // namespace
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    qsizetype size = bytes.size();
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
 
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -10,6 +11,10 @@
 // other users in the folders a root program writes: nothing follows a symbolic link it did not
 // check, and a replaced file is never seen torn.
 namespace orvane::platform {
+
+// Writes all of bytes to fd, again after an interruption or a short write; false with errno set
+// when a write fails (EIO when one writes nothing).
+bool writeAll(int fd, QByteArrayView bytes);
 
 // Replaces the file at path with bytes. The new content goes to a fresh temporary file beside
 // path (created exclusively, never through a link), every write and the sync are checked, and

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "PrefHelper.h"
+#include "SafeFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,20 +25,6 @@ namespace {
 
 constexpr int kUsageStatus = 64;
 constexpr int kRefusedStatus = 77;
-
-bool writeAll(const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
 
 // Reads exactly n bytes; false at the end of input or on an error.
 bool readExactly(char* buffer, size_t n)
@@ -87,7 +74,7 @@ int serve(const HelperContext& context)
         const quint32 size = quint32(bytes.size());
         for (int i = 0; i < 4; ++i)
             frame[i] = char((size >> (24 - 8 * i)) & 0xff);
-        if (!writeAll(frame + bytes))
+        if (!orvane::platform::writeAll(STDOUT_FILENO, frame + bytes))
             return 0;
     }
 }
@@ -112,7 +99,7 @@ int oneShot(const HelperContext& context)
     const std::optional<QVariantMap> request = decodeMessage(input, &error);
     const HelperReply reply =
         request ? handleRequest(*request, context) : HelperReply::failure(kBadRequest, error);
-    writeAll(replyBytes(reply));
+    orvane::platform::writeAll(STDOUT_FILENO, replyBytes(reply));
     return reply.ok() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

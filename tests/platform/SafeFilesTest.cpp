@@ -5,7 +5,9 @@
 #include "FileFaults.h"
 #include "TestSupport.h"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvane;
@@ -122,4 +124,37 @@ TEST(SafeFiles, NewFoldersGetTheirModeWhateverTheUmask)
     EXPECT_TRUE(platform::linkStatus(folder).isDirectory);
     EXPECT_FALSE(platform::makeDirectory(folder, 0755, geteuid(), getegid(), &error));
     EXPECT_TRUE(error.contains(folder)) << error.toStdString();
+}
+
+TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndReportsTheWriteThatFails)
+{
+    // A pipe takes 64 KiB at a time: the rest goes in further writes while a reader drains it.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const QByteArray bytes(1 << 20, 'p');
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[8192];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, got);
+    });
+    EXPECT_TRUE(platform::writeAll(ends[1], bytes));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(received, bytes);
+
+    // Beyond the file-size limit the first write comes up short and the next one fails.
+    TempRoot root;
+    QFile file(root.path(QStringLiteral("limited")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    errno = 0;
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_FALSE(platform::writeAll(file.handle(), QByteArray(4096, 'f')));
+        EXPECT_EQ(errno, EFBIG);
+    }
+    file.close();
+    EXPECT_EQ(readText(file.fileName()).size(), 1000);
 }
