@@ -156,7 +156,7 @@ ChildResult ProcessRunner::run(const QString& program, const QStringList& argume
         return result;
 
     // A bounded child leads its own process group, so that it can be stopped with all it started.
-    const pid_t pid = spawnProgram(program, arguments, pipeEnds[1], false, bounded);
+    const pid_t pid = spawnProgram(program, arguments, {.outputFd = pipeEnds[1], .newProcessGroup = bounded});
     close(pipeEnds[1]);
     if (pid < 0) {
         close(pipeEnds[0]);

@@ -1,19 +1,14 @@
 #include "FirstLineRunner.h"
-
-#include <QFile>
+#include "Spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace orvane::platform {
 
@@ -23,40 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // After its line, a program gets this long to end on its own before its group is killed.
 constexpr std::chrono::milliseconds kGraceAfterLine{2000};
-
-pid_t spawnWithOutputPipe(const QString& program, const QStringList& arguments, int outputFd)
-{
-    QList<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        storage.append(argument.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return result == 0 ? pid : -1;
-}
 
 // Waits for the child until the deadline; true when it ended (and was reaped).
 bool reapBefore(pid_t pid, Clock::time_point deadline)
@@ -103,7 +64,9 @@ FirstLineResult ProcessFirstLineRunner::run(const QString& program, const QStrin
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return result;
-    const pid_t pid = spawnWithOutputPipe(program, arguments, pipeEnds[1]);
+    const pid_t pid = spawnProgram(
+        program, arguments,
+        {.outputFd = pipeEnds[1], .errorToOutput = false, .inputFromNull = true, .newSession = true});
     close(pipeEnds[1]);
     if (pid < 0) {
         close(pipeEnds[0]);

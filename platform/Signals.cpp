@@ -80,7 +80,7 @@ void SignalEvents::drain()
 
 bool startDetached(const QString& program, const QStringList& arguments)
 {
-    return spawnProgram(program, arguments, -1, true) > 0;
+    return spawnProgram(program, arguments, {.newSession = true}) > 0;
 }
 
 void reapChildrenAutomatically()

@@ -17,23 +17,47 @@ extern char** environ;
 
 namespace orvane::platform {
 
-pid_t spawnProgram(const QString& program, const QStringList& arguments, int outputFd, bool newSession,
-                   bool newProcessGroup)
+namespace {
+
+// A program and its arguments as execve takes them; the strings live as long as the object.
+class ArgumentVector {
+public:
+    ArgumentVector(const QString& program, const QStringList& arguments)
+    {
+        storage_.append(QFile::encodeName(program));
+        for (const QString& argument : arguments)
+            storage_.append(argument.toLocal8Bit());
+        for (QByteArray& item : storage_)
+            pointers_.push_back(item.data());
+        pointers_.push_back(nullptr);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    char* program() const { return pointers_.front(); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    QList<QByteArray> storage_;
+    std::vector<char*> pointers_;
+};
+
+} // namespace
+
+pid_t spawnProgram(const QString& program, const QStringList& arguments, const SpawnOptions& options)
 {
-    QList<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        storage.append(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-    }
+    if (options.inputFromNull)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDOUT_FILENO);
+    if (!options.errorToOutput)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else if (options.outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -44,16 +68,16 @@ pid_t spawnProgram(const QString& program, const QStringList& arguments, int out
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession)
+    if (options.newSession)
         flags |= POSIX_SPAWN_SETSID;
-    else if (newProcessGroup) {
+    else if (options.newProcessGroup) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
     posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int result = posix_spawn(&pid, argv.program(), &actions, &attributes, argv.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0 ? pid : -1;
@@ -83,13 +107,7 @@ DetachedStart spawnDetached(const QString& program, const QStringList& arguments
                             const QStringList& environment)
 {
     // Everything the children need is prepared before fork: after it only async-signal-safe calls.
-    QList<QByteArray> argumentStorage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        argumentStorage.append(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& item : argumentStorage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
     QList<QByteArray> environmentStorage;
     for (const QString& item : environment)
         environmentStorage.append(item.toLocal8Bit());
@@ -141,7 +159,7 @@ DetachedStart spawnDetached(const QString& program, const QStringList& arguments
         // Descriptors of the caller (sockets to the application, open files) stay behind; the
         // start pipe is already close-on-exec.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(argv.program(), argv.argv(), envp.data());
         tell(pipeFds[1], kExecFailed, errno);
         ::_exit(127);
     }

@@ -7,12 +7,19 @@
 
 namespace orvane::platform {
 
+// How spawnProgram starts a child.
+struct SpawnOptions {
+    int outputFd = -1;          // when not -1, the child's standard output
+    bool errorToOutput = true;  // standard error: with outputFd when set; false: /dev/null
+    bool inputFromNull = false; // standard input from /dev/null rather than this process's
+    bool newSession = false;
+    bool newProcessGroup = false; // the child leads a process group of its own (implied by newSession)
+};
+
 // Starts a program with posix_spawn: an empty signal mask and default dispositions for every
-// signal, whatever this process blocks or ignores. outputFd, when not -1, becomes the child's
-// standard output and standard error. newProcessGroup makes the child lead a process group of its
-// own. The child's pid, or -1 when it could not start.
-pid_t spawnProgram(const QString& program, const QStringList& arguments, int outputFd, bool newSession,
-                   bool newProcessGroup = false);
+// signal, whatever this process blocks or ignores; streams and session as options say. The
+// child's pid, or -1 when it could not start.
+pid_t spawnProgram(const QString& program, const QStringList& arguments, const SpawnOptions& options = {});
 
 } // namespace orvane::platform
 
