@@ -35,20 +35,17 @@ QString volumeName(const DiskInventory& inventory, const MountedVolume& volume)
     return last.isEmpty() ? volume.mountPoint : last;
 }
 
-// The physical whole disks under a device-mapper or md device, walking its slaves down.
-void physicalDisksUnder(const DiskInventory& inventory, const QString& device, QStringList& out,
-                        int depth = 0)
+// The physical whole disks under a device-mapper or md device. A member the system no longer lists
+// is named after its whole disk by the kernel's naming rule, as the error lines name it.
+QStringList membersOf(const DiskInventory& inventory, const QString& device)
 {
-    if (depth > 16)
-        return;
-    for (const QString& slave : inventory.slaves(device)) {
-        const QString whole = inventory.wholeDiskOf(slave);
-        const QString disk = whole.isEmpty() ? wholeDiskByName(slave) : whole;
-        if (!inventory.slaves(disk).isEmpty())
-            physicalDisksUnder(inventory, disk, out, depth + 1);
-        else if (!out.contains(disk))
-            out.append(disk);
+    QStringList members;
+    for (const QString& disk : orvane::platform::physicalDisksUnder(inventory, device)) {
+        const QString member = inventory.wholeDiskOf(disk).isEmpty() ? wholeDiskByName(disk) : disk;
+        if (!members.contains(member))
+            members.append(member);
     }
+    return members;
 }
 
 bool isLogicalDevice(const QString& disk)
@@ -88,9 +85,7 @@ std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& invent
 
         if (!withMembers || !isLogicalDevice(disk))
             continue;
-        QStringList members;
-        physicalDisksUnder(inventory, disk, members);
-        for (const QString& member : members) {
+        for (const QString& member : membersOf(inventory, disk)) {
             if (member.isEmpty()) {
                 orvane::log::error(QStringLiteral("Error: couldn't get bsd name"));
                 continue;

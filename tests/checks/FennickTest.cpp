@@ -155,6 +155,25 @@ TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
     EXPECT_EQ(wholeDiskByName("nvme0n1"), "nvme0n1");
 }
 
+TEST(FennickDiskList, MembersThroughNestedLayersEachOnceAndVanishedOnesByName)
+{
+    // LVM (dm-1) on a RAID of two partitions (md0) and on an encrypted partition of one of the same
+    // disks (dm-0), and on a partition the system no longer lists (sdd3).
+    FakeInventory inventory;
+    inventory.disks = QStringList{"sda", "sdb", "sdc", "sdd", "md0", "dm-0", "dm-1"};
+    inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}, {"sdb2", "sdb"}, {"sdc1", "sdc"}};
+    inventory.slaveMap = {{"dm-1", {"md0", "dm-0", "sdd3"}}, {"md0", {"sdb1", "sdc1"}}, {"dm-0", {"sdb2"}}};
+    inventory.serials = {{"sdb", "SER-B"}, {"sdc", "SER-C"}, {"sdd", "SER-D"}};
+    inventory.volumes = QList<MountedVolume>{{"dm-1", "/srv/pool", "ext4"}};
+
+    const std::optional<QList<DiskEntry>> list = buildListOfHarddisks(inventory, true);
+    ASSERT_TRUE(list);
+    QStringList names;
+    for (const DiskEntry& entry : *list)
+        names.append(entry.disk + QLatin1Char(' ') + entry.name);
+    EXPECT_EQ(names, (QStringList{"dm-1 pool", "sdb pool (SER-B)", "sdc pool (SER-C)", "sdd pool (SER-D)"}));
+}
+
 class FennickRun : public ::testing::Test {
 protected:
     FennickRun()
