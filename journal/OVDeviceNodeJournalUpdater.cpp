@@ -5,6 +5,7 @@
 #include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "SafeFiles.h"
 #include "ServiceControl.h"
 #include "Signals.h"
 #include "SystemClock.h"
@@ -116,17 +117,8 @@ void OVDeviceNodeJournalUpdater::loadExistingJournal()
         errorNumber = errno;
     } else {
         step = "read";
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                errorNumber = errno;
-            if (got <= 0)
-                break;
-            bytes.append(buffer, got);
-        }
+        if (!orvane::platform::readAll(fd, bytes))
+            errorNumber = errno;
         close(fd);
     }
     if (errorNumber != 0) {

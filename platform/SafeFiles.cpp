@@ -179,6 +179,25 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+bool readAll(int fd, QByteArray& out, qint64 maxBytes)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        out.append(buffer, got);
+        if (out.size() > maxBytes) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
 {
     return replaceFileAs(path, bytes, std::nullopt, mode, error);
@@ -299,23 +318,12 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
         return std::nullopt;
     }
     QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
+    if (!readAll(file.get(), bytes, maxBytes)) {
+        if (errno == EFBIG && error)
+            *error = QStringLiteral("%1 is too large").arg(path);
+        else
             setError(error, QStringLiteral("read"), path, errno);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, got);
-        if (bytes.size() > maxBytes) {
-            if (error)
-                *error = QStringLiteral("%1 is too large").arg(path);
-            return std::nullopt;
-        }
+        return std::nullopt;
     }
     return bytes;
 }

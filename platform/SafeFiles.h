@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@ namespace orvane::platform {
 // Writes all of bytes to fd, again after an interruption or a short write; false with errno set
 // when a write fails (EIO when one writes nothing).
 bool writeAll(int fd, QByteArrayView bytes);
+
+// Reads fd to its end into out, again after an interruption; false with errno set when a read
+// fails, or with EFBIG once more than maxBytes have arrived (what was read stays in out).
+bool readAll(int fd, QByteArray& out, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Replaces the file at path with bytes. The new content goes to a fresh temporary file beside
 // path (created exclusively, never through a link), every write and the sync are checked, and

@@ -82,19 +82,9 @@ int serve(const HelperContext& context)
 int oneShot(const HelperContext& context)
 {
     QByteArray input;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return EXIT_FAILURE;
-        if (got == 0)
-            break;
-        input.append(buffer, got);
-        if (input.size() > kMaxMessageBytes)
-            break;
-    }
+    // An oversized request is read no further; decoding refuses it.
+    if (!orvane::platform::readAll(STDIN_FILENO, input, kMaxMessageBytes) && errno != EFBIG)
+        return EXIT_FAILURE;
     QString error;
     const std::optional<QVariantMap> request = decodeMessage(input, &error);
     const HelperReply reply =
