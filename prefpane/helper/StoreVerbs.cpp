@@ -1,5 +1,6 @@
 #include "Verbs.h"
 
+#include "PluginDeclarations.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "WritePolicy.h"
@@ -16,6 +17,7 @@ namespace orvane::prefhelper::verbs {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kPasswordFileMode = 0600; // files holding a password field's value: root reads them
 constexpr mode_t kNewFolderMode = 0755;
 constexpr int kHelperVersion = 1;
 
@@ -146,18 +148,20 @@ HelperReply setKeys(const QVariantMap& request, const HelperContext& context)
     const PathVerdict verdict = checkPath(request.value(QLatin1String(kPath)), Access::Write, context);
     if (!verdict.allowed)
         return HelperReply::failure(kRefused, verdict.reason);
+    const bool holdsPasswords = declaredPasswordStoragePaths(context).contains(verdict.path);
 
     // The file as it is now, read as root: only the keys asked for change.
     Node root;
     uid_t owner = context.trustedOwner;
     gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;
-    mode_t mode = kNewFileMode;
+    mode_t mode = holdsPasswords ? kPasswordFileMode : kNewFileMode;
     QString error;
     if (verdict.exists) {
         const orvane::platform::LinkStatus status = orvane::platform::linkStatus(verdict.path);
         owner = status.owner;
         group = status.group;
-        mode = status.mode;
+        // A password is never written into a file others can read.
+        mode = holdsPasswords ? (status.mode & ~mode_t(077)) : status.mode;
         const std::optional<QByteArray> bytes =
             orvane::platform::readRegularFile(verdict.path, kMaxMessageBytes, &error);
         if (!bytes)
@@ -205,14 +209,18 @@ HelperReply fixPermissions(const QVariantMap&, const HelperContext& context)
 {
     QStringList changed;
     QStringList problems;
+    // Everyone may read the settings, except the files that hold a password field's value.
+    const QStringList passwordFiles = declaredPasswordStoragePaths(context);
     for (const QString& file : maintainedFiles(context)) {
         const orvane::platform::LinkStatus status = orvane::platform::linkStatus(file);
         if (!status.isRegular)
             continue; // links and other kinds are left alone
-        if ((status.mode & 0777) == 0644)
+        const mode_t wanted =
+            passwordFiles.contains(QDir::cleanPath(file)) ? kPasswordFileMode : kNewFileMode;
+        if ((status.mode & 0777) == wanted)
             continue;
         QString error;
-        if (orvane::platform::setRegularFileMode(file, (status.mode & ~mode_t(0777)) | 0644, &error))
+        if (orvane::platform::setRegularFileMode(file, (status.mode & ~mode_t(0777)) | wanted, &error))
             changed.append(file);
         else
             problems.append(error);

@@ -1,6 +1,7 @@
 // The helper's verbs and write rules, run as the test's own user (which stands for root), and the
 // helper binary as root.
 #include "HelperProtocol.h"
+#include "PluginFixtures.h"
 #include "PrefHelper.h"
 #include "PrivilegedExecutor.h"
 #include "PropertyList.h"
@@ -273,6 +274,60 @@ TEST_F(HelperFixture, FixPermissionsAndCheckFilesCoverTheMaintainedFiles)
     const QVariantList problems = checked.value.toList();
     ASSERT_EQ(problems.size(), 1);
     EXPECT_EQ(problems.first().toMap().value(QStringLiteral("Path")).toString(), broken);
+}
+
+// Files holding a password field's value are root's alone; every other settings file is readable.
+TEST_F(HelperFixture, PasswordFilesAreKeptForRootAlone)
+{
+    using pluginfixtures::option;
+    const QString secrets = pluginfixtures::settingsFile(root.root, QStringLiteral("probe"));
+    const QString plain = root.path(QStringLiteral("PluginSupport/plain.plist"));
+    const QString claimed = root.path(QStringLiteral("PluginSupport/claimed.plist"));
+    pluginfixtures::writePlugin(
+        root.root, QStringLiteral("probe"), QStringLiteral("Probe"),
+        {option(QStringLiteral("PasswordField"), QStringLiteral("Password"), secrets, QStringLiteral("Pw"),
+                20),
+         option(QStringLiteral("TextField"), QStringLiteral("Server"), plain, QStringLiteral("Server"))});
+    // A descriptor others may change does not decide how root keeps files.
+    pluginfixtures::writePlugin(root.root, QStringLiteral("loose"), QStringLiteral("Loose"),
+                                {option(QStringLiteral("PasswordField"), QStringLiteral("Password"), claimed,
+                                        QStringLiteral("Pw"), 20)});
+    tighten(root.root);
+    chmod(QFile::encodeName(root.path(QStringLiteral("Plugins/loose.plist"))).constData(), 0666);
+
+    struct Case {
+        const char* name;
+        QString file;
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"password file readable by all", secrets, 0644, 0600},
+        {"password file already private", secrets, 0600, 0600},
+        {"settings without a password", plain, 0600, 0644},
+        {"password claimed by an untrusted descriptor", claimed, 0600, 0644},
+        {"client settings", settings, 0640, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(c.file, kSettingsXml);
+        chmod(QFile::encodeName(c.file).constData(), c.before);
+        const HelperReply fixed = handleRequest(request(kFixPermissions), context);
+        ASSERT_TRUE(fixed.ok()) << fixed.message.toStdString();
+        EXPECT_EQ(modeOf(c.file), c.after);
+        EXPECT_EQ(fixed.value.toStringList().contains(c.file), c.before != c.after);
+    }
+
+    // Writing a password creates its file for root alone, and takes an existing one away from others.
+    QFile::remove(secrets);
+    ASSERT_TRUE(setKeys(secrets, {{QStringLiteral("Pw"), QStringLiteral("secret")}}).ok());
+    EXPECT_EQ(modeOf(secrets), mode_t(0600));
+    chmod(QFile::encodeName(secrets).constData(), 0644);
+    ASSERT_TRUE(setKeys(secrets, {{QStringLiteral("Pw"), QStringLiteral("other")}}).ok());
+    EXPECT_EQ(modeOf(secrets), mode_t(0600));
+    QFile::remove(plain);
+    ASSERT_TRUE(setKeys(plain, {{QStringLiteral("Server"), QStringLiteral("mon")}}).ok());
+    EXPECT_EQ(modeOf(plain), mode_t(0644));
 }
 
 TEST(HelperFraming, FramesAreCutFromAnyPiecesAndOversizedOnesBreakTheStream)

@@ -38,6 +38,28 @@ protected:
     }
 };
 
+// A value with the type of every element, so that an integer that came back as a real (or a date as
+// text) shows as a difference.
+QString describeTyped(const QVariant& value)
+{
+    QString text = QString::fromLatin1(value.typeName()) + QLatin1Char(':');
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            text += it.key() + QLatin1Char('=') + describeTyped(it.value()) + QLatin1Char(';');
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            text += describeTyped(item) + QLatin1Char(',');
+    } else if (value.typeId() == QMetaType::QByteArray) {
+        text += QString::fromLatin1(value.toByteArray().toHex());
+    } else if (value.typeId() == QMetaType::QDateTime) {
+        text += value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    } else {
+        text += value.toString();
+    }
+    return text;
+}
+
 } // namespace
 
 class PluginEditor : public ::testing::Test {
@@ -281,6 +303,79 @@ TEST_F(PluginEditor, EnablingRemovesEveryEntryAndWritesOnlyTheList)
         {paths::clientSettingsFile(),
          {{QStringLiteral("PluginsDisabled"), QStringList{QStringLiteral("other.plugin")}}}}};
     EXPECT_EQ(writes(), expected);
+}
+
+// The same tick through the real write path: the helper's SetKeys run in-process, the file read back.
+TEST_F(PluginEditor, EnablingThroughTheHelperKeepsEveryOtherClientSetting)
+{
+    const QString clientSettings = paths::clientSettingsFile();
+    writeText(clientSettings, R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>ServerAddress</key>
+	<string>mon.example</string>
+	<key>Run_Interval</key>
+	<integer>18446744073709551615</integer>
+	<key>Offset</key>
+	<integer>-42</integer>
+	<key>Ratio</key>
+	<real>0.25</real>
+	<key>Date_Client_Run</key>
+	<date>2024-02-29T23:59:58Z</date>
+	<key>Blob</key>
+	<data>AAECAwQ=</data>
+	<key>Hosts</key>
+	<array>
+		<string>a</string>
+		<integer>7</integer>
+		<false/>
+	</array>
+	<key>Nested</key>
+	<dict>
+		<key>Flag</key>
+		<true/>
+		<key>Deeper</key>
+		<dict>
+			<key>When</key>
+			<date>2001-01-01T00:00:00Z</date>
+			<key>Empty</key>
+			<array/>
+		</dict>
+	</dict>
+	<key>PluginsDisabled</key>
+	<array>
+		<string>sample_probe.plugin</string>
+		<string>other.plugin</string>
+		<string>sample_probe.plugin</string>
+	</array>
+</dict>
+</plist>
+)");
+    const QVariantMap before = plist::readDictionary(clientSettings).value;
+    ASSERT_EQ(before.size(), 9);
+    open(true);
+
+    const QModelIndex enabled = model->pluginIndex(0, PluginTreeModel::EnabledColumn);
+    ASSERT_EQ(enabled.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    const QByteArray original = readText(clientSettings);
+    model->setData(enabled, Qt::Checked, Qt::CheckStateRole);
+    ASSERT_TRUE(spinUntil([&] { return readText(clientSettings) != original; }))
+        << "alerts shown: " << alerts->shown.size();
+    EXPECT_TRUE(alerts->shown.isEmpty());
+
+    // Every other key keeps its value and its type, down to nested containers.
+    QVariantMap after = plist::readDictionary(clientSettings).value;
+    EXPECT_EQ(after.take(QStringLiteral("PluginsDisabled")).toStringList(),
+              QStringList{QStringLiteral("other.plugin")});
+    QVariantMap expected = before;
+    expected.remove(QStringLiteral("PluginsDisabled"));
+    EXPECT_EQ(describeTyped(after), describeTyped(expected));
+    const QByteArray written = readText(clientSettings);
+    EXPECT_TRUE(written.contains("<integer>18446744073709551615</integer>"));
+    EXPECT_TRUE(written.contains("<real>0.25"));
+    EXPECT_TRUE(written.contains("<date>2024-02-29T23:59:58Z</date>"));
+    EXPECT_TRUE(written.contains("AAECAwQ="));
 }
 
 TEST_F(PluginEditor, CreationRuleAndUnreadableFiles)
