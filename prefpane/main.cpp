@@ -1,12 +1,15 @@
 // Orvane: the preferences application of the client.
 #include "Log.h"
+#include "MyTabViewController.h"
 #include "OrvanePref.h"
 #include "Paths.h"
+#include "PluginsTabViewController.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -23,6 +26,22 @@ std::unique_ptr<PrivilegedExecutor> makeExecutor()
     return std::make_unique<PkexecExecutor>(PkexecExecutor::defaultLaunch());
 }
 
+// Shows the plug-in tab with every plug-in expanded, the window tall enough for the whole tree.
+void expandPluginTab(OrvanePref& window)
+{
+    QTreeView* table = window.pluginsTabViewController()->pluginsTable();
+    table->expandAll();
+    constexpr int kTallest = 4000;
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::processEvents();
+        const int hidden = table->verticalScrollBar()->maximum();
+        if (hidden <= 0 || window.height() >= kTallest)
+            break;
+        window.resize(window.width(), std::min(kTallest, window.height() + hidden));
+    }
+    QCoreApplication::processEvents();
+}
+
 // Writes one picture per tab of the window as the install root makes it.
 int grab(OrvanePref& window, const QString& folder)
 {
@@ -32,6 +51,8 @@ int grab(OrvanePref& window, const QString& folder)
     for (int index = 0; index < window.tabView()->count() && index < 3; ++index) {
         window.tabView()->setCurrentIndex(index);
         QCoreApplication::processEvents();
+        if (index == MyTabViewController::kPluginTabIndex)
+            expandPluginTab(window);
         const QString file = QStringLiteral("%1/orvane-%2.png").arg(folder, QLatin1String(names[index]));
         if (!window.grab().save(file)) {
             orvane::log::error(QStringLiteral("Could not write %1").arg(file));

@@ -6,19 +6,28 @@
 #include <QFileInfo>
 #include <QProcess>
 
-// Copies the fixture install root (tests/prefpane/fixtures/install-root) into a test's root.
+// Copies the fixture install root (tests/prefpane/fixtures/install-root) into a test's root. Its plug-in
+// descriptors name their settings files under "/Library/Orvane", as installed ones do: the copy
+// names them under root instead.
 inline void copyFixtureInstallRoot(const QString& root)
 {
     const QString source = QStringLiteral(ORVANE_PREFPANE_FIXTURES "/install-root");
     QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString from = it.next();
-        const QString to = root + from.mid(source.size());
+        const QString relative = from.mid(source.size());
+        const QString to = root + relative;
         QDir().mkpath(QFileInfo(to).path());
         QFile::remove(to);
-        QFile::copy(from, to);
-        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                      QFileDevice::ReadOther);
+        QByteArray bytes = readText(from);
+        if (relative.startsWith(QLatin1String("/Plugins/")) && relative.endsWith(QLatin1String(".plist")))
+            bytes.replace("<string>/Library/Orvane/", "<string>" + root.toUtf8() + '/');
+        writeText(to, bytes);
+        QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (QFileInfo(from).isExecutable())
+            permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QFile::setPermissions(to, permissions);
     }
 }
 
