@@ -341,10 +341,20 @@ QVariant PluginTreeModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+void PluginTreeModel::setWritable(bool writable)
+{
+    if (writable_ == writable)
+        return;
+    writable_ = writable;
+    // The check boxes' flags change everywhere.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
 bool PluginTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     const Node* n = node(index);
-    if (!n || role != Qt::CheckStateRole)
+    if (!n || role != Qt::CheckStateRole || !writable_)
         return false;
     const bool ticked = value.toInt() == Qt::Checked;
     if (index.column() == EnabledColumn && n->kind == RowKind::Plugin) {
@@ -369,14 +379,16 @@ Qt::ItemFlags PluginTreeModel::flags(const QModelIndex& index) const
     const Node* n = node(index);
     if (!n)
         return Qt::NoItemFlags;
+    // Locked, a check box shows greyed out, as a disabled control does.
+    const Qt::ItemFlags checkable =
+        writable_ ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemFlags(Qt::NoItemFlags);
     if (index.column() == EnabledColumn)
-        return n->kind == RowKind::Plugin ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
+        return n->kind == RowKind::Plugin ? checkable : Qt::ItemIsEnabled;
     switch (n->kind) {
     case RowKind::Option:
-        return option(index)->kind == OptionKind::Checkbox ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
-                                                           : Qt::ItemIsEnabled;
+        return option(index)->kind == OptionKind::Checkbox ? checkable : Qt::ItemIsEnabled;
     case RowKind::Checkbox:
-        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
+        return checkable | Qt::ItemIsEditable;
     case RowKind::Editor:
     case RowKind::Path:
         return Qt::ItemIsEnabled | Qt::ItemIsEditable;

@@ -47,6 +47,10 @@ public:
     using StoredValue = std::function<QVariant(const orvane::prefpane::PluginOption&)>;
     void setStoredValue(StoredValue storedValue) { storedValue_ = std::move(storedValue); }
 
+    // Whether the check boxes may be changed (the pane is unlocked); locked, they show greyed out.
+    void setWritable(bool writable);
+    bool isWritable() const { return writable_; }
+
     // The outline's row height; the rows are multiples of it.
     void setBaseRowHeight(int height);
     int baseRowHeight() const { return baseRowHeight_; }
@@ -105,4 +109,5 @@ private:
     StoredValue storedValue_;
     std::vector<std::unique_ptr<Node>> roots_;
     int baseRowHeight_ = 22;
+    bool writable_ = true;
 };

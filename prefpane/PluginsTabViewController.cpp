@@ -27,6 +27,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace orvane;
 using namespace orvane::prefpane;
 using RowKind = PluginTreeModel::RowKind;
@@ -40,37 +42,86 @@ constexpr const char* kValidationKeyCode = "Code";
 constexpr const char* kValidationKeyMessage = "Message";
 constexpr const char* kFileName = "FileName";
 
-// Option rows: the title, and under it the hint in dark grey italic, wrapped to the row.
+// Option rows: the title (with its check box for a "Checkbox" option) on one line, under it the hint
+// in dark grey italic, wrapped to the row; the two are centred in the row as one block.
 class OptionRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (index.column() != PluginTreeModel::PluginColumn ||
-            index.data(PluginTreeModel::RowKindRole).toInt() != static_cast<int>(RowKind::Option)) {
+        if (!isOptionRow(index)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
         QStyleOptionViewItem titleOption = option;
         initStyleOption(&titleOption, index);
-        const QString hint = index.data(PluginTreeModel::HintRole).toString();
         titleOption.text = index.data(PluginTreeModel::TitleRole).toString();
-        titleOption.displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        titleOption.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const Layout parts = layout(titleOption, index);
+        titleOption.rect = parts.title;
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &titleOption, painter, widget);
-        if (hint.isEmpty())
+        if (parts.hint.isEmpty())
             return;
-        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &titleOption, widget);
-        const int titleHeight = QFontMetrics(titleOption.font).height();
-        const QRect hintRect(textRect.left(), option.rect.top() + titleHeight + 2, textRect.width(),
-                             option.rect.height() - titleHeight - 2);
         painter->save();
+        painter->setClipRect(option.rect);
         painter->setFont(PluginTreeModel::hintFont());
         painter->setPen(QColor(Qt::darkGray));
-        painter->drawText(hintRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint);
+        painter->drawText(parts.hint, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          index.data(PluginTreeModel::HintRole).toString());
         painter->restore();
+    }
+
+    // The check box of a "Checkbox" option answers clicks where it is drawn: on the title line.
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        if (!isOptionRow(index))
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        QStyleOptionViewItem titleOption = option;
+        initStyleOption(&titleOption, index);
+        titleOption.rect = layout(titleOption, index).title;
+        return QStyledItemDelegate::editorEvent(event, model, titleOption, index);
+    }
+
+private:
+    struct Layout {
+        QRect title;
+        QRect hint;
+    };
+
+    static bool isOptionRow(const QModelIndex& index)
+    {
+        return index.column() == PluginTreeModel::PluginColumn &&
+               index.data(PluginTreeModel::RowKindRole).toInt() == static_cast<int>(RowKind::Option);
+    }
+
+    static Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect row = option.rect;
+        QStyleOptionViewItem line = option;
+        const int indicator = option.features & QStyleOptionViewItem::HasCheckIndicator
+                                  ? style->pixelMetric(QStyle::PM_IndicatorHeight, &option, widget)
+                                  : 0;
+        const int titleHeight = std::max(QFontMetrics(option.font).height(), indicator) + 4;
+        line.rect = QRect(row.left(), row.top(), row.width(), titleHeight);
+        const QString hint = index.data(PluginTreeModel::HintRole).toString();
+        if (hint.isEmpty())
+            return {QRect(row.left(), row.top(), row.width(), row.height()), {}};
+        // The hint starts where the title's text starts.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int left = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget).left() + margin;
+        const int width = std::max(1, row.right() - left - margin);
+        const int hintHeight = QFontMetrics(PluginTreeModel::hintFont())
+                                   .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, hint)
+                                   .height();
+        const int top = row.top() + std::max(0, (row.height() - titleHeight - hintHeight) / 2);
+        return {QRect(row.left(), top, row.width(), titleHeight),
+                QRect(left, top + titleHeight, width, row.bottom() - top - titleHeight + 1)};
     }
 };
 
@@ -137,6 +188,9 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     connect(model_, &PluginTreeModel::checkboxEntryChanged, this,
             &PluginsTabViewController::setCheckboxEntry);
     connect(pluginsTable_, &QTreeView::expanded, this, &PluginsTabViewController::itemExpanded);
+    // Everything that writes waits for the lock: locked, the controls show greyed out.
+    model_->setWritable(keldorPrefPane_->isUnlocked());
+    connect(keldorPrefPane_, &OrvanePref::unlockedChanged, this, &PluginsTabViewController::lockChanged);
 
     chooser_ = [](QWidget* parent, ChooserMode mode, const QString& start,
                   std::function<void(const QString&)> chosen) {
@@ -380,7 +434,33 @@ void PluginsTabViewController::installRowWidgets(const QModelIndex& parent)
     }
 }
 
+void PluginsTabViewController::lockChanged(bool unlocked)
+{
+    model_->setWritable(unlocked);
+    applyLock(QModelIndex(), unlocked);
+}
+
+void PluginsTabViewController::applyLock(const QModelIndex& parent, bool unlocked)
+{
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+        if (QWidget* widget = pluginsTable_->indexWidget(index);
+            widget && model_->node(index)->kind != RowKind::Link)
+            widget->setEnabled(unlocked);
+        applyLock(index, unlocked);
+    }
+}
+
 QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
+{
+    QWidget* widget = makeRowWidget(index);
+    // Links only open a web page; every other control writes or runs the plug-in.
+    if (widget && model_->node(index)->kind != RowKind::Link)
+        widget->setEnabled(keldorPrefPane_->isUnlocked());
+    return widget;
+}
+
+QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
 {
     const PluginTreeModel::Node* node = model_->node(index);
     const PluginOption* option = model_->option(index);

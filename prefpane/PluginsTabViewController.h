@@ -81,6 +81,9 @@ private:
     void installRowWidgets();
     void installRowWidgets(const QModelIndex& parent);
     QWidget* rowWidget(const QModelIndex& index);
+    QWidget* makeRowWidget(const QModelIndex& index);
+    void lockChanged(bool unlocked);
+    void applyLock(const QModelIndex& parent, bool unlocked);
     void setPluginEnabled(int plugin, bool enabled);
     void setCheckboxOption(int plugin, int option, bool ticked);
     void setCheckboxEntry(int plugin, int option, const QString& name, bool ticked);

@@ -220,6 +220,50 @@ TEST_F(PluginEditor, TreeShapeAndRowHeights)
     EXPECT_TRUE(tab->pluginsTable()->isExpanded(optionRow(QStringLiteral("Server")).siblingAtColumn(0)));
 }
 
+// Locked, nothing on the tab writes or runs the plug-in; links still open.
+TEST_F(PluginEditor, TheLockGreysEveryControlThatWrites)
+{
+    open();
+    window->setUnlocked(false);
+    const QModelIndex enabled = model->pluginIndex(0, PluginTreeModel::EnabledColumn);
+    struct Row {
+        const char* name;
+        QModelIndex index;
+    };
+    const Row checkRows[] = {
+        {"Enabled", enabled},
+        {"Checkbox option", optionRow(QStringLiteral("Watch the disks"))},
+        {"check-box entry", child(QStringLiteral("Days"), 0)},
+    };
+    for (const Row& row : checkRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(model->flags(row.index) & (Qt::ItemIsEnabled | Qt::ItemIsUserCheckable));
+        EXPECT_FALSE(model->setData(row.index, Qt::Checked, Qt::CheckStateRole));
+    }
+    const QModelIndex controls[] = {child(QStringLiteral("Server"), 0), child(QStringLiteral("Level"), 0),
+                                    child(QStringLiteral("Log file"), 0),
+                                    child(QStringLiteral("Folders to watch"), 0),
+                                    child(QStringLiteral("Check the settings"), 0)};
+    for (const QModelIndex& index : controls)
+        EXPECT_FALSE(tab->pluginsTable()->indexWidget(index)->isEnabled()) << index.row();
+    EXPECT_TRUE(tab->pluginsTable()->indexWidget(child(QStringLiteral("Server"), 1))->isEnabled())
+        << "a link opens while locked";
+    spinFor(20);
+    EXPECT_TRUE(writes().isEmpty());
+
+    // Unlocking refreshes the tab: the rows are made again.
+    window->setUnlocked(true);
+    spinFor(20);
+    tab->pluginsTable()->expandAll();
+    EXPECT_TRUE(model->flags(model->pluginIndex(0, PluginTreeModel::EnabledColumn)) &
+                Qt::ItemIsUserCheckable);
+    for (const QModelIndex& index :
+         {child(QStringLiteral("Server"), 0), child(QStringLiteral("Level"), 0),
+          child(QStringLiteral("Log file"), 0), child(QStringLiteral("Folders to watch"), 0),
+          child(QStringLiteral("Check the settings"), 0)})
+        EXPECT_TRUE(tab->pluginsTable()->indexWidget(index)->isEnabled()) << index.row();
+}
+
 TEST_F(PluginEditor, EditorsShowTheStoredValuesWithTheirLimits)
 {
     open();

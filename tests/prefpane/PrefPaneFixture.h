@@ -73,7 +73,9 @@ public:
         window = std::make_unique<OrvanePref>(std::move(environment));
         executor->start();
         window->setUnlocked(unlocked);
-        // The executor's start and the refresh it brings are delivered now, before the test acts.
+        // The executor's start and the refresh it brings are delivered now, before the test acts:
+        // a refresh that came later would undo what the test set up.
+        spinUntil([this] { return executor->idle(); });
         spinFor(30);
     }
     ~PaneHarness() { window.reset(); }

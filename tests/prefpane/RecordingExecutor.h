@@ -19,7 +19,8 @@ public:
             reply = scripted.front();
             scripted.pop_front();
         }
-        QTimer::singleShot(0, this, [done, reply] {
+        QTimer::singleShot(0, this, [this, done, reply] {
+            ++answered;
             if (done)
                 done(reply);
         });
@@ -69,7 +70,11 @@ public:
         return found;
     }
 
+    // Every request has had its reply.
+    bool idle() const { return answered == requests.size(); }
+
     QList<QVariantMap> requests;
+    qsizetype answered = 0;
     std::deque<HelperReply> scripted;
     bool holdStart = false;
     int starts = 0;
