@@ -2,11 +2,13 @@
 #include "DirectoryEventStream.h"
 #include "MyTabViewController.h"
 #include "OrvanePref.h"
+#include "PrefPaneFixture.h"
 #include "PropertyList.h"
 #include "RecordingAlertPresenter.h"
 #include "RecordingExecutor.h"
 #include "TestSupport.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -420,4 +422,28 @@ TEST(DirectoryEvents, BatchesChangesAndArmsFoldersThatAppearLater)
     stream.report(QStringLiteral("/Volumes"));
     ASSERT_TRUE(spinUntil([&] { return !batches.isEmpty(); }));
     EXPECT_EQ(batches.first(), QStringList{QStringLiteral("/Volumes")});
+}
+
+// `Orvane --grab` over the fixture install root: one picture per tab, the plug-in tab with its tree
+// expanded (the window grows to hold it).
+TEST(Grab, WritesEveryTabAndThePluginTreeExpanded)
+{
+    TempRoot root;
+    copyFixtureInstallRoot(root.root);
+    const QString folder = root.scratch() + QStringLiteral("/pictures");
+    QProcess grab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    grab.setProcessEnvironment(environment);
+    grab.start(QStringLiteral(ORVANE_ORVANE), {QStringLiteral("--grab"), folder});
+    ASSERT_TRUE(grab.waitForFinished(60000));
+    ASSERT_EQ(grab.exitCode(), 0) << grab.readAllStandardError().toStdString();
+    const QImage configuration(folder + QStringLiteral("/orvane-configuration.png"));
+    const QImage options(folder + QStringLiteral("/orvane-options.png"));
+    const QImage plugins(folder + QStringLiteral("/orvane-plugins.png"));
+    ASSERT_FALSE(configuration.isNull());
+    ASSERT_FALSE(options.isNull());
+    ASSERT_FALSE(plugins.isNull());
+    // Three plug-ins with 15 options and their entries do not fit the window as it opens.
+    EXPECT_GT(plugins.height(), configuration.height() + 400);
 }
