@@ -11,9 +11,11 @@
 #include "TestSupport.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -218,6 +220,49 @@ TEST_F(PluginEditor, TreeShapeAndRowHeights)
     tab->pluginsTable()->expand(plugin);
     EXPECT_TRUE(tab->pluginsTable()->isExpanded(optionRow(QStringLiteral("Days")).siblingAtColumn(0)));
     EXPECT_TRUE(tab->pluginsTable()->isExpanded(optionRow(QStringLiteral("Server")).siblingAtColumn(0)));
+}
+
+// A "Checkbox" option with a hint draws its box on the title line, above the hint, and answers clicks
+// where the box is drawn.
+TEST_F(PluginEditor, CheckboxOptionBoxSitsOnItsTitleLine)
+{
+    open();
+    window->resize(900, 700);
+    window->show();
+    window->tabView()->setCurrentIndex(2);
+    spinFor(30);
+    QTreeView* table = tab->pluginsTable();
+    const QModelIndex watch = optionRow(QStringLiteral("Watch the disks"));
+    table->scrollTo(watch);
+    spinFor(30);
+    const QRect row = table->visualRect(watch);
+    ASSERT_GE(row.height(), 2 * model->baseRowHeight());
+    const QImage picture = table->viewport()->grab(row).toImage();
+    // The lines where the box's frame is drawn: dark pixels left of where the title and hint start.
+    const int boxWidth = table->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, table);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < boxWidth && x < picture.width(); ++x) {
+            if (qGray(picture.pixel(x, y)) < 160) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no check box drawn";
+    const int boxMiddle = (first + last) / 2;
+    EXPECT_LT(boxMiddle, row.height() / 2 - 2) << "the box sits on the title line, not on the hint";
+
+    const QPoint box(row.left() + boxWidth / 2 + 2, row.top() + boxMiddle);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(box.x(), row.bottom() - 2));
+    spinFor(20);
+    EXPECT_TRUE(writes().isEmpty()) << "a click on the hint changes nothing";
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, box);
+    spinFor(20);
+    const QList<QPair<QString, QVariantMap>> expected{{settings, {{QStringLiteral("Watch"), false}}}};
+    EXPECT_EQ(writes(), expected);
 }
 
 // Locked, nothing on the tab writes or runs the plug-in; links still open.
