@@ -465,7 +465,10 @@ namespace {
 // straight into the output buffer, without a temporary string per value.
 class XmlEncoder {
 public:
-    explicit XmlEncoder(QByteArray& out) : out_(out), used_(out.size()) {}
+    explicit XmlEncoder(QByteArray& out)
+        : out_(out), used_(out.size()), buffer_(out.data()), capacity_(out.size())
+    {
+    }
     ~XmlEncoder() { out_.truncate(used_); }
 
     bool value(const QVariant& value, int depth, QString* error);
@@ -475,9 +478,15 @@ private:
     // what was written at the end.
     char* reserve(qsizetype length)
     {
-        if (used_ + length > out_.size())
-            out_.resize(std::max(out_.size() * 2, used_ + length));
-        return out_.data() + used_;
+        if (used_ + length > capacity_) [[unlikely]]
+            grow(length);
+        return buffer_ + used_;
+    }
+    void grow(qsizetype length)
+    {
+        out_.resize(std::max(capacity_ * 2, used_ + length + 4096));
+        buffer_ = out_.data();
+        capacity_ = out_.size();
     }
     void raw(const char* text, qsizetype length)
     {
@@ -493,6 +502,8 @@ private:
 
     QByteArray& out_;
     qsizetype used_;
+    char* buffer_;
+    qsizetype capacity_;
 };
 
 void XmlEncoder::tabs(int count)
@@ -532,7 +543,18 @@ void XmlEncoder::escaped(const QString& text)
         }
         *p++ = char(0x80 | (c & 0x3F));
     };
+    const auto plain = [](char16_t c) {
+        return c >= 0x20 && c < 0x80 && c != u'&' && c != u'<' && c != u'>';
+    };
     for (qsizetype i = 0; i < length; ++i) {
+        // Runs of plain ASCII, most of any text, are narrowed without further tests.
+        qsizetype end = i;
+        while (end < length && plain(units[end]))
+            ++end;
+        for (; i < end; ++i)
+            *p++ = char(units[i]);
+        if (i == length)
+            break;
         const char16_t c = units[i];
         if (c >= 0x20 && c < 0x80) {
             if (c == u'&')
