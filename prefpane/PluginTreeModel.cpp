@@ -41,6 +41,21 @@ QFont PluginTreeModel::hintFont()
     return font;
 }
 
+qreal PluginTreeModel::desktopPointSize(qreal designPoints)
+{
+    constexpr qreal kDesignTextPoints = 13;
+    const qreal text = QFont().pointSizeF();
+    return text > 0 ? designPoints * text / kDesignTextPoints : designPoints;
+}
+
+QFont PluginTreeModel::displayedHintFont()
+{
+    QFont font;
+    font.setPointSizeF(desktopPointSize(11));
+    font.setItalic(true);
+    return font;
+}
+
 void PluginTreeModel::setPlugins(QList<PluginRecord> plugins, QStringList blacklist)
 {
     beginResetModel();

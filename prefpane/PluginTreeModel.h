@@ -78,8 +78,12 @@ public:
     bool isItemExpandable(const QModelIndex& index) const;
     bool isPluginBlacklisted(const QString& entry) const { return blacklist_.contains(entry); }
 
-    // The font hints are measured and drawn in.
+    // The font the row-height rule measures hints in: italic 11 pt, the rule's own unit.
     static QFont hintFont();
+    // Sizes given for a desktop whose text is 13 pt, scaled to this desktop's text: hints are drawn
+    // at 11/13 of the text size, links at the text size, so a hint stays smaller than its title.
+    static qreal desktopPointSize(qreal designPoints);
+    static QFont displayedHintFont();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -67,7 +67,7 @@ public:
             return;
         painter->save();
         painter->setClipRect(option.rect);
-        painter->setFont(PluginTreeModel::hintFont());
+        painter->setFont(PluginTreeModel::displayedHintFont());
         painter->setPen(QColor(Qt::darkGray));
         painter->drawText(parts.hint, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                           index.data(PluginTreeModel::HintRole).toString());
@@ -116,7 +116,7 @@ private:
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const int left = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget).left() + margin;
         const int width = std::max(1, row.right() - left - margin);
-        const int hintHeight = QFontMetrics(PluginTreeModel::hintFont())
+        const int hintHeight = QFontMetrics(PluginTreeModel::displayedHintFont())
                                    .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, hint)
                                    .height();
         const int top = row.top() + std::max(0, (row.height() - titleHeight - hintHeight) / 2);
@@ -476,7 +476,8 @@ QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
         link->setStyleSheet(QStringLiteral("QPushButton { color: blue; text-decoration: underline; "
-                                           "font-size: 13pt; border: none; text-align: left; }"));
+                                           "font-size: %1pt; border: none; text-align: left; }")
+                                .arg(PluginTreeModel::desktopPointSize(13)));
         connect(link, &QPushButton::clicked, this, [this, row] { myOpenURL(row); });
         return inRow(link);
     }
