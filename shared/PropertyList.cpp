@@ -547,24 +547,15 @@ void XmlEncoder::escaped(const QString& text)
         return c >= 0x20 && c < 0x80 && c != u'&' && c != u'<' && c != u'>';
     };
     for (qsizetype i = 0; i < length; ++i) {
-        // Runs of plain ASCII, most of any text, are narrowed without further tests.
-        qsizetype end = i;
-        while (end < length && plain(units[end]))
-            ++end;
-        for (; i < end; ++i)
-            *p++ = char(units[i]);
-        if (i == length)
-            break;
         const char16_t c = units[i];
-        if (c >= 0x20 && c < 0x80) {
-            if (c == u'&')
-                put("&amp;", 5);
-            else if (c == u'<')
-                put("&lt;", 4);
-            else if (c == u'>')
-                put("&gt;", 4);
-            else
-                *p++ = char(c);
+        if (plain(c)) {
+            *p++ = char(c); // most of any text
+        } else if (c == u'&') {
+            put("&amp;", 5);
+        } else if (c == u'<') {
+            put("&lt;", 4);
+        } else if (c == u'>') {
+            put("&gt;", 4);
         } else if (c < 0x20) {
             if (c == u'\t' || c == u'\n')
                 *p++ = char(c);
