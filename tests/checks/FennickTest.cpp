@@ -301,33 +301,60 @@ TEST_F(FennickRun, TheLogMayBeNamedInThePositionFile)
     EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n"));
 }
 
-TEST(FennickBinary, RunsAgainstADescribedMachine)
-{
-    TempRoot root;
-    const QString sys = root.scratch() + "/sys";
-    QDir().mkpath(sys + "/block/sda/sda1");
-    writeText(sys + "/block/sda/sda1/partition", "1\n");
-    writeText(root.scratch() + "/mountinfo", "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
-    const QString log = root.path("kern.log");
-    writeText(log, "start\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVANE_SYSFS", sys);
-    env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
-    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
-    env.insert("ORVANE_KERNEL_LOG", log);
-    const auto run = [&] {
+namespace {
+
+// The tool itself, run against a described machine: one disk sda with its root partition mounted
+// on /, and a kernel log of its own.
+class DescribedMachine {
+public:
+    DescribedMachine()
+    {
+        const QString sys = root.scratch() + "/sys";
+        QDir().mkpath(sys + "/block/sda/sda1");
+        writeText(sys + "/block/sda/sda1/partition", "1\n");
+        writeText(root.scratch() + "/mountinfo", "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        writeText(log, "start\n");
+        env.insert("ORVANE_SYSFS", sys);
+        env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
+        env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+        env.insert("ORVANE_KERNEL_LOG", log);
+    }
+
+    // Exit status and standard output of one run, with the given limit on the size of files it writes.
+    std::pair<int, QByteArray> run(rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
         QProcess process;
         process.setProcessEnvironment(env);
+        process.setChildProcessModifier([fileSizeLimit] {
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
         process.start(QStringLiteral(ORVANE_FENNICK), {});
         EXPECT_TRUE(process.waitForFinished(10000));
         return std::make_pair(process.exitCode(), process.readAllStandardOutput());
-    };
-    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
-    file.close();
-    EXPECT_EQ(run(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n")));
+    }
+
+    void logIOError()
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
+    }
+
+    TempRoot root;
+    const QString log = root.path("kern.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+} // namespace
+
+TEST(FennickBinary, RunsAgainstADescribedMachine)
+{
+    DescribedMachine machine;
+    EXPECT_EQ(machine.run(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+    machine.logIOError();
+    EXPECT_EQ(machine.run(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n")));
 }
 
 TEST_F(FennickRun, ANameCannotForgeAResultLine)
@@ -437,41 +464,15 @@ TEST_F(FennickRun, APositionThatCannotBeSavedIsAFailure)
 // The position file on a full disk: the write fails, the run says so and the old file stays.
 TEST(FennickBinary, AFullDiskLeavesThePositionFileAsItWas)
 {
-    TempRoot root;
-    const QString sys = root.scratch() + "/sys";
-    QDir().mkpath(sys + "/block/sda/sda1");
-    writeText(sys + "/block/sda/sda1/partition", "1\n");
-    writeText(root.scratch() + "/mountinfo", "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
-    const QString log = root.path("kern.log");
-    writeText(log, "start\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVANE_SYSFS", sys);
-    env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
-    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
-    env.insert("ORVANE_KERNEL_LOG", log);
-    const auto run = [&](rlim_t fileSizeLimit) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setChildProcessModifier([fileSizeLimit] {
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        });
-        process.start(QStringLiteral(ORVANE_FENNICK), {});
-        EXPECT_TRUE(process.waitForFinished(10000));
-        return std::make_pair(process.exitCode(), process.readAllStandardOutput());
-    };
-    EXPECT_EQ(run(RLIM_INFINITY).first, 0);
+    DescribedMachine machine;
+    EXPECT_EQ(machine.run().first, 0);
     const QByteArray before = readText(orvane::paths::fennickPrefsFile());
     ASSERT_FALSE(before.isEmpty());
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
-    file.close();
-    EXPECT_EQ(run(64),
+    machine.logIOError();
+    EXPECT_EQ(machine.run(64),
               std::make_pair(2, QByteArray("Could not check for Disk I/O Errors (position not saved)")));
     EXPECT_EQ(readText(orvane::paths::fennickPrefsFile()), before);
-    EXPECT_EQ(run(RLIM_INFINITY), std::make_pair(0, QByteArray("/dev/sda: /: 1\n"))) << "counted once saved";
+    EXPECT_EQ(machine.run(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n"))) << "counted once saved";
 }
 
 namespace {

@@ -324,6 +324,15 @@ protected:
     {
         return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value;
     }
+    // The last-unmount record a daemon that was stopped an hour ago left behind.
+    static void unmountedAnHourAgo(const QString& name, const QString& disk)
+    {
+        orvane::plist::writeFile(
+            orvane::paths::lastUnmountFile(),
+            QVariantMap{
+                {name, QVariantMap{{"DAMediaBSDName", disk},
+                                   {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    }
 
     std::shared_ptr<OVDeviceNodeJournalUpdater> shared{&updater, [](OVDeviceNodeJournalUpdater*) {}};
     OVDriveMonitor monitor{shared};
@@ -401,11 +410,7 @@ TEST_F(PresenceTest, APulledOutDiskAndIgnoredElementsStartNothing)
 
 TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadIsAlertedOncePerAbsence)
 {
-    orvane::plist::writeFile(
-        orvane::paths::lastUnmountFile(),
-        QVariantMap{
-            {"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
-                                   {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    unmountedAnHourAgo("Backup", "disk2s1");
     watch({element("Backup", "/Volumes/Backup", true, 5)});
     EXPECT_TRUE(spinUntil([&] { return launched.size() == 1; }));
     EXPECT_TRUE(lastUnmounts().value("Backup").toMap().contains(kAlertedDate)) << "remembered";
@@ -430,11 +435,7 @@ TEST_F(PresenceTest, AVolumeAlreadyMissingAtLoadIsAlertedOncePerAbsence)
 
 TEST_F(PresenceTest, AVolumeBackWhileTheDaemonWasDownLosesItsStaleRecord)
 {
-    orvane::plist::writeFile(
-        orvane::paths::lastUnmountFile(),
-        QVariantMap{
-            {"Backup", QVariantMap{{"DAMediaBSDName", "disk2s1"},
-                                   {kUnmountedDate, QDateTime::currentDateTimeUtc().addSecs(-3600)}}}});
+    unmountedAnHourAgo("Backup", "disk2s1");
     watch({element("Backup", "/Volumes/Backup", true, 5)});
     EXPECT_EQ(updater.runningTimerCount("Backup"), 1);
     // What a start reports first: every present disk, this one already mounted.
