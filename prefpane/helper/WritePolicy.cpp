@@ -11,20 +11,17 @@
 
 namespace orvane::prefhelper {
 
-QStringList allowListedFiles(const HelperContext& context)
-{
-    QStringList files{context.installRoot + QStringLiteral("/ClientSettings.plist"), context.automountFile};
-    files.append(declaredPluginStoragePaths(context));
-    return files;
-}
-
 bool isAllowListed(const QString& cleanPath, const HelperContext& context)
 {
-    if (allowListedFiles(context).contains(cleanPath))
+    if (cleanPath == context.installRoot + QStringLiteral("/ClientSettings.plist") ||
+        cleanPath == context.automountFile)
         return true;
     const QString pluginSupport = context.installRoot + QStringLiteral("/PluginSupport/");
-    return cleanPath.startsWith(pluginSupport) && cleanPath.endsWith(QLatin1String(".plist")) &&
-           cleanPath.size() > pluginSupport.size() + 6;
+    if (cleanPath.startsWith(pluginSupport) && cleanPath.endsWith(QLatin1String(".plist")) &&
+        cleanPath.size() > pluginSupport.size() + 6)
+        return true;
+    // The descriptors are read only for a path the fixed rules do not already allow.
+    return declaredPluginStoragePaths(context).contains(cleanPath);
 }
 
 QString allowedBase(const QString& cleanPath, const HelperContext& context)
@@ -82,7 +79,6 @@ PathVerdict checkPath(const QVariant& path, Access access, const HelperContext& 
     // From the allowed base down, no component may be a link, and (for writing) every folder must be
     // the trusted owner's and writable by nobody else, so nothing can be swapped in under the helper.
     const QString base = allowedBase(clean, context);
-    const QString parent = QFileInfo(clean).path();
     bool missingFolder = false;
     QString walk = base == QLatin1String("/") ? QString() : base;
     const QStringList below = clean.mid(walk.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -104,8 +100,6 @@ PathVerdict checkPath(const QVariant& path, Access access, const HelperContext& 
             return refuse(verdict,
                           QStringLiteral("%1 is not a folder only its owner (root) may change.").arg(folder));
     }
-    Q_UNUSED(parent);
-
     const orvane::platform::LinkStatus file = orvane::platform::linkStatus(clean);
     if (file.exists) {
         if (file.isSymlink)

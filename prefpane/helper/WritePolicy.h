@@ -24,8 +24,8 @@ struct PathVerdict {
     QString reason; // why it is refused
 };
 
-// The fixed allow-list (exact paths), then the one pattern: "<root>/PluginSupport/**.plist".
-QStringList allowListedFiles(const HelperContext& context);
+// The fixed allow-list (exact paths), the one pattern "<root>/PluginSupport/**.plist", then the
+// settings files root-owned plug-in descriptors declare.
 bool isAllowListed(const QString& cleanPath, const HelperContext& context);
 
 // The allowed base a path lies under ("/" when none of the known ones).
