@@ -444,19 +444,22 @@ void PluginsTabViewController::applyLock(const QModelIndex& parent, bool unlocke
 {
     for (int row = 0; row < model_->rowCount(parent); ++row) {
         const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
-        if (QWidget* widget = pluginsTable_->indexWidget(index);
-            widget && model_->node(index)->kind != RowKind::Link)
-            widget->setEnabled(unlocked);
+        lockRowWidget(pluginsTable_->indexWidget(index), index, unlocked);
         applyLock(index, unlocked);
     }
+}
+
+// Links only open a web page; every other control writes or runs the plug-in.
+void PluginsTabViewController::lockRowWidget(QWidget* widget, const QModelIndex& index, bool unlocked)
+{
+    if (widget && model_->node(index)->kind != RowKind::Link)
+        widget->setEnabled(unlocked);
 }
 
 QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
 {
     QWidget* widget = makeRowWidget(index);
-    // Links only open a web page; every other control writes or runs the plug-in.
-    if (widget && model_->node(index)->kind != RowKind::Link)
-        widget->setEnabled(keldorPrefPane_->isUnlocked());
+    lockRowWidget(widget, index, keldorPrefPane_->isUnlocked());
     return widget;
 }
 

@@ -84,6 +84,7 @@ private:
     QWidget* makeRowWidget(const QModelIndex& index);
     void lockChanged(bool unlocked);
     void applyLock(const QModelIndex& parent, bool unlocked);
+    void lockRowWidget(QWidget* widget, const QModelIndex& index, bool unlocked);
     void setPluginEnabled(int plugin, bool enabled);
     void setCheckboxOption(int plugin, int option, bool ticked);
     void setCheckboxEntry(int plugin, int option, const QString& name, bool ticked);

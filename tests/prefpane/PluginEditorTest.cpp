@@ -608,8 +608,9 @@ TEST_F(PluginEditor, ValidationResultsAndRefusals)
         ASSERT_TRUE(spinUntil([&] { return alerts->shown.size() > before; }, 10000));
         const AlertSpec& alertSpec = alerts->shown.last().alertSpec;
         EXPECT_EQ(alertSpec.message, QString::fromLatin1(c.title));
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(alertSpec.informative, c.text);
+        }
         EXPECT_EQ(alertSpec.style, QString::fromLatin1(c.title).endsWith(QLatin1String("Succeeded"))
                                        ? AlertSpec::Informational
                                        : AlertSpec::Critical);
