@@ -11,6 +11,7 @@ public:
     std::optional<QList<orvane::platform::MountedVolume>> mountedVolumes() const override { return volumes; }
     QString wholeDiskOf(const QString& name) const override
     {
+        ++wholeDiskAsked[name];
         if (disks && disks->contains(name))
             return name;
         return parents.value(name);
@@ -34,4 +35,5 @@ public:
     QHash<QString, QStringList> slaveMap;
     QHash<QString, quint64> sizes;
     std::optional<QString> model;
+    mutable QHash<QString, int> wholeDiskAsked; // how often each name was looked up
 };

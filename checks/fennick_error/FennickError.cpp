@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using orvane::platform::FileIdentity;
@@ -26,12 +28,10 @@ namespace {
 // A line longer than this is judged on its first part (the device is named near the start).
 constexpr qsizetype kLongestLine = 64 * 1024;
 
-// Every form's message holds one of these: "error", "Error", "errs" share "rr", and an NVMe command
-// error names its status code type whatever its status text. Lines without them are not looked at.
-constexpr const char* kPrefilters[] = {"rr", "(sct 0x"};
-
 // Kernel names as the block layer prints them.
 #define DEVICE "([A-Za-z0-9_\\-]+)"
+// An NVMe namespace ("nvme0n1", by its path "nvme0c0n1") and the command that failed on it.
+#define NVME_COMMAND "\\b(nvme\\d+)(?:c\\d+)?(n\\d+): [^:]*\\(0x[0-9a-fA-F]+\\) @ LBA \\d+, \\d+ blocks, .*"
 
 // Most specific first: the first form that matches a line decides. The formats are the kernel's
 // own (block layer, buffer cache, SCSI sense, XFS, ext4, btrfs, NVMe); the last two are the
@@ -61,11 +61,23 @@ constexpr IoErrorForm kForms[] = {
      "EXT4-fs \\(" DEVICE "\\): I/O error while writing superblock"},
     // The same counters are printed at mount as "BTRFS info": only the error form counts.
     {"btrfs device error", "errs: wr ", "BTRFS error \\(device [^)]*\\): bdev /dev/" DEVICE " errs: wr "},
-    {"NVMe command error", "(sct 0x",
-     "\\b(nvme\\d+)(?:c\\d+)?(n\\d+): [^:]*\\(0x[0-9a-fA-F]+\\) @ LBA \\d+, \\d+ blocks, .*\\(sct 0x"},
+    // A command the drive completed with an error status: "<disk>: <command>(<opcode>) @ LBA <n>, <n>
+    // blocks, <status name> (sct <type> / sc <code>) [MORE ][DNR]". Kernels built without the status
+    // names print "I/O Error" for every status, so the codes decide. Only faults of the medium and of
+    // the data transfer count: a drive refusing a command it does not support ("Invalid Command
+    // Opcode", "Invalid Field in Command") or an access it does not allow says nothing about its disk.
+    {"NVMe data transfer error", "(sct 0x0 / sc 0x4)", NVME_COMMAND "\\(sct 0x0 / sc 0x4\\)"},
+    {"NVMe write fault", "(sct 0x2 / sc 0x80)", NVME_COMMAND "\\(sct 0x2 / sc 0x80\\)"},
+    {"NVMe unrecovered read error", "(sct 0x2 / sc 0x81)", NVME_COMMAND "\\(sct 0x2 / sc 0x81\\)"},
+    {"NVMe end-to-end guard check error", "(sct 0x2 / sc 0x82)", NVME_COMMAND "\\(sct 0x2 / sc 0x82\\)"},
+    {"NVMe end-to-end application tag check error", "(sct 0x2 / sc 0x83)",
+     NVME_COMMAND "\\(sct 0x2 / sc 0x83\\)"},
+    {"NVMe end-to-end reference tag check error", "(sct 0x2 / sc 0x84)",
+     NVME_COMMAND "\\(sct 0x2 / sc 0x84\\)"},
     {"I/O error naming its device in brackets", "I/O error", "\\(device " DEVICE "\\)"},
     {"device: I/O error", "I/O error", "\\b" DEVICE ": I/O error"},
 };
+#undef NVME_COMMAND
 #undef DEVICE
 
 bool isLineBreak(char c)
@@ -73,54 +85,110 @@ bool isLineBreak(char c)
     return c == '\n' || c == '\r';
 }
 
-// Adds one to every entry of the disk an I/O error line names.
-void countLine(QByteArrayView line, QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory)
+// The strings that decide whether a line can be one of the forms: every form's message holds one
+// of them, so no other line needs the form table. Each names the pair of adjacent bytes in it that
+// everyday kernel lines rarely hold ("error" and "Error" fill laptop logs: ACPI and PCIe AER
+// reports); the scan looks for the pairs and compares the whole string only where one is.
+struct DecidingString {
+    const char* text;
+    qsizetype rarePair; // offset of the pair in text
+};
+constexpr DecidingString kDecidingStrings[] = {
+    {"I/O error", 1},               // "/O"
+    {"error, dev ", 9},             // "v ": the block layer's critical errors
+    {"Sense Key : ", 9},            // " :"
+    {"EXT4-fs error (device ", 14}, // "(d"
+    {"errs: wr ", 3},               // "s:"
+    {"(sct 0x", 1},                 // "sc"
+};
+constexpr qsizetype kDecidingCount = qsizetype(std::size(kDecidingStrings));
+
+constexpr bool pairsLieInside()
 {
-    const std::optional<QString> device = ioErrorDevice(line);
-    if (!device)
-        return;
-    QString disk = inventory.wholeDiskOf(*device);
-    if (disk.isEmpty())
-        disk = wholeDiskByName(*device);
-    for (DiskEntry& entry : disks)
-        if (entry.disk == disk)
-            ++entry.count;
+    for (const DecidingString& string : kDecidingStrings)
+        if (string.rarePair < 0 ||
+            string.rarePair + 2 > qsizetype(std::char_traits<char>::length(string.text)))
+            return false;
+    return true;
+}
+static_assert(pairsLieInside());
+
+// Sixteen bytes compared at once (SSE2 on x86-64, NEON on arm64; the compiler lowers it elsewhere).
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr qsizetype kBlock = qsizetype(sizeof(Bytes));
+
+struct PairBytes {
+    Bytes first[kDecidingCount];
+    Bytes second[kDecidingCount];
+};
+
+const PairBytes& pairBytes()
+{
+    static const PairBytes pairs = [] {
+        PairBytes made;
+        for (qsizetype i = 0; i < kDecidingCount; ++i) {
+            for (qsizetype j = 0; j < kBlock; ++j) {
+                made.first[i][j] = uchar(kDecidingStrings[i].text[kDecidingStrings[i].rarePair]);
+                made.second[i][j] = uchar(kDecidingStrings[i].text[kDecidingStrings[i].rarePair + 1]);
+            }
+        }
+        return made;
+    }();
+    return pairs;
 }
 
-// Counts the lines of buffer that may report an I/O error; a line without a break at the end
-// counts as a line.
-void scanLines(QByteArrayView buffer, QList<DiskEntry>& disks,
-               const orvane::platform::DiskInventory& inventory)
+// Whether a deciding string lies in data with its rare pair at pairAt.
+bool decidingStringAt(const char* data, qsizetype size, qsizetype pairAt)
 {
-    const char* data = buffer.data();
-    const qsizetype size = buffer.size();
-    // Line starts and ends of every candidate, each line once even when several filters hit it.
-    std::vector<std::pair<qsizetype, qsizetype>> lines;
-    for (const char* filter : kPrefilters) {
-        const size_t filterLength = strlen(filter);
-        qsizetype from = 0;
-        while (from < size) {
-            const void* hit = memmem(data + from, size_t(size - from), filter, filterLength);
-            if (!hit)
-                break;
-            const qsizetype at = static_cast<const char*>(hit) - data;
-            qsizetype start = at;
-            while (start > 0 && !isLineBreak(data[start - 1]))
-                --start;
-            qsizetype end = at + qsizetype(filterLength);
-            while (end < size && !isLineBreak(data[end]))
-                ++end;
-            lines.emplace_back(start, end);
-            from = end;
-        }
+    for (const DecidingString& string : kDecidingStrings) {
+        const qsizetype start = pairAt - string.rarePair;
+        const qsizetype length = qsizetype(strlen(string.text));
+        if (start >= 0 && start + length <= size && memcmp(data + start, string.text, size_t(length)) == 0)
+            return true;
     }
-    if (lines.empty())
-        return;
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    for (const auto& [start, end] : lines)
-        countLine(QByteArrayView(data + start, std::min(end - start, kLongestLine)), disks, inventory);
+    return false;
 }
+
+// Counts I/O error lines into the disk list of one run; the disk of each device name is looked up
+// once per run (a failing disk can log thousands of lines, each lookup walks sysfs).
+class IoErrorCounter {
+public:
+    IoErrorCounter(QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory)
+        : disks_(disks), inventory_(inventory)
+    {
+    }
+
+    // Counts the lines of buffer that report an I/O error; a line without a break at the end
+    // counts as a line.
+    void scan(QByteArrayView buffer)
+    {
+        forEachCandidateLine(buffer, [this](QByteArrayView line) {
+            countLine(line.first(std::min(line.size(), kLongestLine)));
+        });
+    }
+
+private:
+    void countLine(QByteArrayView line)
+    {
+        const std::optional<QString> device = ioErrorDevice(line);
+        if (!device)
+            return;
+        auto known = wholeDisks_.constFind(*device);
+        if (known == wholeDisks_.cend()) {
+            QString disk = inventory_.wholeDiskOf(*device);
+            if (disk.isEmpty())
+                disk = wholeDiskByName(*device);
+            known = wholeDisks_.insert(*device, disk);
+        }
+        for (DiskEntry& entry : disks_)
+            if (entry.disk == *known)
+                ++entry.count;
+    }
+
+    QList<DiskEntry>& disks_;
+    const orvane::platform::DiskInventory& inventory_;
+    QHash<QString, QString> wholeDisks_;
+};
 
 // Feeds a part of a log file through fixed-size chunks; counts only lines whose end it has seen
 // (unless the part ends the file for good) and notes where the first unfinished line starts.
@@ -130,8 +198,8 @@ struct PartResult {
     int errorIndicator = 0;
 };
 
-PartResult countPart(FILE* file, qint64 start, qint64 end, bool finalPart, QList<DiskEntry>& counted,
-                     const orvane::platform::DiskInventory& inventory, qsizetype chunkSize)
+PartResult countPart(FILE* file, qint64 start, qint64 end, bool finalPart, IoErrorCounter& counter,
+                     qsizetype chunkSize)
 {
     PartResult result;
     result.lineEnd = start;
@@ -165,13 +233,13 @@ PartResult countPart(FILE* file, qint64 start, qint64 end, bool finalPart, QList
                 carried = 0;
                 continue; // still inside it
             }
-            scanLines(overlongHead, counted, inventory);
+            counter.scan(overlongHead);
             skipping = false;
         }
         qsizetype lastBreak = filled;
         while (lastBreak > begin && !isLineBreak(buffer[lastBreak - 1]))
             --lastBreak;
-        scanLines(QByteArrayView(buffer.constData() + begin, lastBreak - begin), counted, inventory);
+        counter.scan(QByteArrayView(buffer.constData() + begin, lastBreak - begin));
         const qsizetype unfinished = std::max(lastBreak, begin);
         const qsizetype rest = filled - unfinished;
         lineStart = position - rest;
@@ -192,8 +260,7 @@ PartResult countPart(FILE* file, qint64 start, qint64 end, bool finalPart, QList
     result.complete = true;
     if (finalPart) {
         // Nothing more will be written to it: its last line counts as it is.
-        scanLines(skipping ? QByteArrayView(overlongHead) : QByteArrayView(buffer.constData(), carried),
-                  counted, inventory);
+        counter.scan(skipping ? QByteArrayView(overlongHead) : QByteArrayView(buffer.constData(), carried));
         result.lineEnd = end;
     } else {
         result.lineEnd = lineStart;
@@ -298,6 +365,50 @@ std::span<const IoErrorForm> ioErrorForms()
     return kForms;
 }
 
+void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteArrayView)>& found)
+{
+    const char* data = buffer.data();
+    const qsizetype size = buffer.size();
+    // Held in registers through the loop (sixteen on x86-64: twelve of them for the pairs).
+    const PairBytes pairs = pairBytes();
+    // Reports the line around a deciding string's pair; returns where the scan goes on.
+    const auto report = [&](qsizetype pairAt) {
+        qsizetype start = pairAt;
+        while (start > 0 && !isLineBreak(data[start - 1]))
+            --start;
+        qsizetype end = pairAt;
+        while (end < size && !isLineBreak(data[end]))
+            ++end;
+        found(QByteArrayView(data + start, end - start));
+        return end;
+    };
+    qsizetype at = 0;
+    while (at + kBlock < size) { // the second load reads one byte further
+        Bytes here;
+        Bytes next;
+        memcpy(&here, data + at, sizeof(Bytes));
+        memcpy(&next, data + at + 1, sizeof(Bytes));
+        Bytes hits = Bytes((here == pairs.first[0]) & (next == pairs.second[0]));
+#pragma GCC unroll 8
+        for (qsizetype i = 1; i < kDecidingCount; ++i)
+            hits |= Bytes((here == pairs.first[i]) & (next == pairs.second[i]));
+        quint64 halves[2];
+        memcpy(halves, &hits, sizeof(halves));
+        qsizetype resume = at + kBlock;
+        if (halves[0] | halves[1]) {
+            for (qsizetype i = 0; i < kBlock; ++i) {
+                if (hits[i] && decidingStringAt(data, size, at + i)) {
+                    resume = report(at + i);
+                    break;
+                }
+            }
+        }
+        at = resume;
+    }
+    while (at + 1 < size)
+        at = decidingStringAt(data, size, at) ? report(at) : at + 1;
+}
+
 std::optional<IoErrorMatch> matchIoError(QByteArrayView line)
 {
     if (line.size() < 10)
@@ -360,6 +471,7 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
     }
 
     QList<DiskEntry> counted = disks; // taken over only when every part was read
+    IoErrorCounter counter(counted, inventory);
     qint64 start = 0;
     if (!position.identity || position.identity == identity) {
         // The same file (or a position kept before identities were): a file that shrank, or no
@@ -378,7 +490,7 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
         const std::unique_ptr<FILE, decltype(&fclose)> oldCloser(old, fclose);
         const qint64 oldEnd = fileSize(old);
         const qint64 oldStart = position.offset < 0 || position.offset > oldEnd ? 0 : position.offset;
-        const PartResult rest = countPart(old, oldStart, oldEnd, true, counted, inventory, chunkSize);
+        const PartResult rest = countPart(old, oldStart, oldEnd, true, counter, chunkSize);
         if (oldEnd < 0 || !rest.complete) {
             warnIncompleteRead(rotated, rest.errorIndicator, oldStart, oldEnd);
             return 2;
@@ -391,7 +503,7 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
     }
     // else: a new file in the measured file's place, read from its start.
 
-    const PartResult part = countPart(file, start, end, false, counted, inventory, chunkSize);
+    const PartResult part = countPart(file, start, end, false, counter, chunkSize);
     if (!part.complete) {
         warnIncompleteRead(logPath, part.errorIndicator, start, end);
         return 2;
@@ -406,8 +518,9 @@ int journalCheck(orvane::platform::KernelJournal& journal, std::optional<QString
 {
     restart = false;
     QList<DiskEntry> counted = disks;
-    const JournalRead read = journal.readKernelMessages(
-        cursor, [&](QByteArrayView message) { scanLines(message, counted, inventory); });
+    IoErrorCounter counter(counted, inventory);
+    const JournalRead read =
+        journal.readKernelMessages(cursor, [&](QByteArrayView message) { counter.scan(message); });
     switch (read.status) {
     case JournalRead::Status::Read:
         cursor = read.cursor;

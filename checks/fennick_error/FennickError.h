@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -29,8 +30,10 @@ inline constexpr const char* kMeasuredTailKey = "IOErrorCheckLastCheckFileTail";
 
 struct Environment {
     const orvane::platform::DiskInventory* inventory = nullptr;
-    QStringList logCandidates;                          // files tried in order when there is no journal
-    qsizetype chunkSize = 8 << 20;                      // how much of a log file is held in memory at once
+    QStringList logCandidates; // files tried in order when there is no journal
+    // How much of a log file is held in memory at once: small enough to stay in the processor's cache
+    // from the read to the scan.
+    qsizetype chunkSize = 256 << 10;
     orvane::platform::KernelJournal* journal = nullptr; // the kernel's journal, when the system keeps one
 };
 
@@ -52,6 +55,10 @@ struct IoErrorMatch {
 // The block device an I/O error message names and the form it has; nothing for any other line.
 std::optional<IoErrorMatch> matchIoError(QByteArrayView line);
 std::optional<QString> ioErrorDevice(QByteArrayView line);
+
+// Calls found with each line of buffer (its line break left out) that can be one of the forms,
+// in order, each once; the lines without a string every form's message holds are not looked at.
+void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteArrayView)>& found);
 
 // Where the last check stopped in a log file: the offset after the last complete line, on the file
 // with this path and identity (no identity: a position from before identities were kept), which

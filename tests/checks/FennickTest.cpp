@@ -35,67 +35,109 @@ TEST(FennickLineRule, TheFormsTheKernelPrints)
         EXPECT_EQ(fennick::ioErrorDevice(c.line), c.device) << c.line.constData();
 }
 
+namespace {
+
+struct RealLine {
+    QByteArray line;
+    QString device;
+    QString form;
+};
+
 // One real line per form the kernel prints, as the journal keeps it (no "kernel:" prefix) or as a
 // syslog daemon writes it; every form of the table has at least one.
+const RealLine kRealLines[] = {
+    {"I/O error, dev sdb, sector 2048 op 0x0:(READ) flags 0x80700 phys_seg 1 prio class 2", "sdb",
+     "block layer I/O error"},
+    {"Dec 16 09:00:01 host kernel: [ 12.3] blk_update_request: I/O error, dev sdc, sector 77 op "
+     "0x1:(WRITE) "
+     "flags 0x800 phys_seg 1 prio class 0",
+     "sdc", "block layer I/O error"},
+    {"critical medium error, dev sdb, sector 16345 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2", "sdb",
+     "block layer medium error"},
+    {"critical target error, dev sdd, sector 8 op 0x1:(WRITE) flags 0x800 phys_seg 1 prio class 2", "sdd",
+     "block layer target error"},
+    {"critical space allocation error, dev dm-3, sector 5222400 op 0x1:(WRITE) flags 0x4000 phys_seg 256 "
+     "prio class 2",
+     "dm-3", "block layer space allocation error"},
+    {"Buffer I/O error on dev sdb1, logical block 0, async page read", "sdb1", "buffer cache I/O error"},
+    {"kernel: Buffer I/O error on device mmcblk0p1, logical block 3", "mmcblk0p1", "buffer cache I/O error"},
+    {"sd 2:0:0:0: [sdb] tag#12 Sense Key : Medium Error [current]", "sdb", "SCSI medium error"},
+    {"sd 0:0:0:0: [sda] tag#3 Sense Key : Hardware Error [current] [descriptor]", "sda",
+     "SCSI hardware error"},
+    {"XFS (sdb1): metadata I/O error in \"xfs_btree_read_buf_block.constprop.0+0x95/0xd0 [xfs]\" at "
+     "daddr "
+     "0x1d8c0 len 8 error 5",
+     "sdb1", "XFS metadata I/O error"},
+    {"XFS (nvme0n1p3): log I/O error -5", "nvme0n1p3", "XFS log I/O error"},
+    {"EXT4-fs error (device sdb1) in ext4_reserve_inode_write:5741: IO failure", "sdb1", "ext4 I/O failure"},
+    {"EXT4-fs error (device sdb1): __ext4_get_inode_loc_noinmem:4441: inode #2: block 1059: comm ls: "
+     "unable to read itable block",
+     "sdb1", "ext4 unreadable inode table"},
+    {"EXT4-fs error (device sdb1): ext4_read_block_bitmap_nowait:483: comm kworker/u8:2: Cannot read "
+     "block "
+     "bitmap - block_group = 3, block_bitmap = 1027",
+     "sdb1", "ext4 unreadable bitmap"},
+    {"EXT4-fs error (device sdb1): __ext4_find_entry:1658: inode #2: comm ls: reading directory lblock 0",
+     "sdb1", "ext4 unreadable directory"},
+    {"EXT4-fs (sdb1): I/O error while writing superblock", "sdb1", "ext4 superblock write error"},
+    {"BTRFS error (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", "sdb1",
+     "btrfs device error"},
+    // NVMe: with the kernel's status names, and without them ("I/O Cmd", "I/O Error").
+    {"nvme0n1: Read(0x2) @ LBA 2048, 8 blocks, Data Transfer Error (sct 0x0 / sc 0x4) ", "nvme0n1",
+     "NVMe data transfer error"},
+    {"nvme0n1: I/O Cmd(0x2) @ LBA 2048, 8 blocks, I/O Error (sct 0x0 / sc 0x4) ", "nvme0n1",
+     "NVMe data transfer error"},
+    {"nvme0c0n1: Write(0x1) @ LBA 512, 1 blocks, Write Fault (sct 0x2 / sc 0x80) MORE DNR ", "nvme0n1",
+     "NVMe write fault"},
+    {"nvme1n1: Read(0x2) @ LBA 1953523056, 8 blocks, Unrecovered Read Error (sct 0x2 / sc 0x81) DNR ",
+     "nvme1n1", "NVMe unrecovered read error"},
+    {"nvme0n1: I/O Cmd(0x2) @ LBA 0, 8 blocks, I/O Error (sct 0x2 / sc 0x81) DNR", "nvme0n1",
+     "NVMe unrecovered read error"},
+    {"nvme0n1: Read(0x2) @ LBA 64, 8 blocks, End-to-end Guard Check Error (sct 0x2 / sc 0x82) DNR ",
+     "nvme0n1", "NVMe end-to-end guard check error"},
+    {"nvme0n1: Read(0x2) @ LBA 64, 8 blocks, End-to-end Application Tag Check Error (sct 0x2 / sc 0x83) "
+     "DNR ",
+     "nvme0n1", "NVMe end-to-end application tag check error"},
+    {"nvme2n1: I/O Cmd(0x1) @ LBA 64, 8 blocks, I/O Error (sct 0x2 / sc 0x84) DNR ", "nvme2n1",
+     "NVMe end-to-end reference tag check error"},
+    {"EXT4-fs warning (device sda2): ext4_end_bio:343: I/O error 10 writing to inode 12 starting block "
+     "8193)",
+     "sda2", "I/O error naming its device in brackets"},
+    {"kernel: nvme0n1: I/O error on read", "nvme0n1", "device: I/O error"},
+};
+
+// Lines that look alike but report no I/O error on a disk.
+const QByteArray kLookAlikes[] = {
+    "BTRFS info (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", // at mount
+    "nvme0: Admin Cmd(0x6), I/O Error (sct 0x0 / sc 0x2)",                                  // controller
+    "sd 2:0:0:0: [sdb] tag#0 Sense Key : Not Ready [current]",
+    "EXT4-fs error (device sda1): ext4_lookup:1855: inode #1234: comm ls: deleted inode referenced: 5678",
+    "timeout error, dev sdb, sector 8 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
+    "e1000e 0000:00:19.0 eth0: Detected Hardware Unit Hang: TDH <0> error",
+    // NVMe statuses that are no fault of the medium: commands the drive does not support or refuses.
+    "nvme0n1: Write Zeroes(0x8) @ LBA 0, 256 blocks, Invalid Field in Command (sct 0x0 / sc 0x2) DNR ",
+    "nvme0n1: I/O Cmd(0x9) @ LBA 0, 1 blocks, I/O Error (sct 0x0 / sc 0x2) DNR ",
+    "nvme0n1: Verify(0xc) @ LBA 0, 8 blocks, Invalid Command Opcode (sct 0x0 / sc 0x1) DNR ",
+    "nvme0n1: Read(0x2) @ LBA 999999999, 8 blocks, LBA Out of Range (sct 0x0 / sc 0x80) DNR ",
+    "nvme0n1: Compare(0x5) @ LBA 8, 1 blocks, Compare Failure (sct 0x2 / sc 0x85) DNR ",
+    "nvme0n1: Write(0x1) @ LBA 8, 1 blocks, Access Denied (sct 0x2 / sc 0x86) DNR ",
+    "nvme0n1: Read(0x2) @ LBA 8, 1 blocks, Deallocated or Unwritten Logical Block (sct 0x2 / sc 0x87) DNR ",
+    "nvme0n1: Read(0x2) @ LBA 0, 1 blocks, Unknown (sct 0x3 / sc 0x75) DNR ",
+    "nvme0n1: Read(0x2), Invalid Command Opcode (sct 0x0 / sc 0x1) DNR cdw10=0x0 cdw11=0x0 cdw12=0x1",
+    // Floods of laptops: firmware table faults and corrected PCIe link errors.
+    "ACPI Error: Aborting method \\_SB.PCI0.XHC.RHUB.HS11._PLD due to previous error (AE_NOT_FOUND) "
+    "(20220331/psparse-529)",
+    "pcieport 0000:00:1c.5: AER: Corrected error received: 0000:00:1c.5",
+    "pcieport 0000:00:1c.5: PCIe Bus Error: severity=Corrected, type=Physical Layer, (Receiver ID)",
+    "pcieport 0000:00:1c.5:   device [8086:a33c] error status/mask=00000001/00002000",
+};
+
+} // namespace
+
 TEST(FennickLineRule, EveryFormOfTheKernelWithARealLine)
 {
-    struct Case {
-        QByteArray line;
-        QString device;
-        QString form;
-    };
-    const Case cases[] = {
-        {"I/O error, dev sdb, sector 2048 op 0x0:(READ) flags 0x80700 phys_seg 1 prio class 2", "sdb",
-         "block layer I/O error"},
-        {"Dec 16 09:00:01 host kernel: [ 12.3] blk_update_request: I/O error, dev sdc, sector 77 op "
-         "0x1:(WRITE) "
-         "flags 0x800 phys_seg 1 prio class 0",
-         "sdc", "block layer I/O error"},
-        {"critical medium error, dev sdb, sector 16345 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
-         "sdb", "block layer medium error"},
-        {"critical target error, dev sdd, sector 8 op 0x1:(WRITE) flags 0x800 phys_seg 1 prio class 2", "sdd",
-         "block layer target error"},
-        {"critical space allocation error, dev dm-3, sector 5222400 op 0x1:(WRITE) flags 0x4000 phys_seg 256 "
-         "prio class 2",
-         "dm-3", "block layer space allocation error"},
-        {"Buffer I/O error on dev sdb1, logical block 0, async page read", "sdb1", "buffer cache I/O error"},
-        {"kernel: Buffer I/O error on device mmcblk0p1, logical block 3", "mmcblk0p1",
-         "buffer cache I/O error"},
-        {"sd 2:0:0:0: [sdb] tag#12 Sense Key : Medium Error [current]", "sdb", "SCSI medium error"},
-        {"sd 0:0:0:0: [sda] tag#3 Sense Key : Hardware Error [current] [descriptor]", "sda",
-         "SCSI hardware error"},
-        {"XFS (sdb1): metadata I/O error in \"xfs_btree_read_buf_block.constprop.0+0x95/0xd0 [xfs]\" at "
-         "daddr "
-         "0x1d8c0 len 8 error 5",
-         "sdb1", "XFS metadata I/O error"},
-        {"XFS (nvme0n1p3): log I/O error -5", "nvme0n1p3", "XFS log I/O error"},
-        {"EXT4-fs error (device sdb1) in ext4_reserve_inode_write:5741: IO failure", "sdb1",
-         "ext4 I/O failure"},
-        {"EXT4-fs error (device sdb1): __ext4_get_inode_loc_noinmem:4441: inode #2: block 1059: comm ls: "
-         "unable to read itable block",
-         "sdb1", "ext4 unreadable inode table"},
-        {"EXT4-fs error (device sdb1): ext4_read_block_bitmap_nowait:483: comm kworker/u8:2: Cannot read "
-         "block "
-         "bitmap - block_group = 3, block_bitmap = 1027",
-         "sdb1", "ext4 unreadable bitmap"},
-        {"EXT4-fs error (device sdb1): __ext4_find_entry:1658: inode #2: comm ls: reading directory lblock 0",
-         "sdb1", "ext4 unreadable directory"},
-        {"EXT4-fs (sdb1): I/O error while writing superblock", "sdb1", "ext4 superblock write error"},
-        {"BTRFS error (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", "sdb1",
-         "btrfs device error"},
-        {"nvme0n1: I/O Cmd(0x2) @ LBA 0, 8 blocks, I/O Error (sct 0x2 / sc 0x81) DNR", "nvme0n1",
-         "NVMe command error"},
-        {"nvme1n1: Read(0x2) @ LBA 1953523056, 8 blocks, Unrecovered Read Error (sct 0x2 / sc 0x81) DNR",
-         "nvme1n1", "NVMe command error"},
-        {"nvme0c0n1: Write(0x1) @ LBA 512, 1 blocks, Write Fault (sct 0x2 / sc 0x80) MORE DNR", "nvme0n1",
-         "NVMe command error"},
-        {"EXT4-fs warning (device sda2): ext4_end_bio:343: I/O error 10 writing to inode 12 starting block "
-         "8193)",
-         "sda2", "I/O error naming its device in brackets"},
-        {"kernel: nvme0n1: I/O error on read", "nvme0n1", "device: I/O error"},
-    };
     QSet<QString> covered;
-    for (const Case& c : cases) {
+    for (const RealLine& c : kRealLines) {
         const std::optional<fennick::IoErrorMatch> match = fennick::matchIoError(c.line);
         ASSERT_TRUE(match) << c.line.constData();
         EXPECT_EQ(match->device, c.device) << c.line.constData();
@@ -105,17 +147,62 @@ TEST(FennickLineRule, EveryFormOfTheKernelWithARealLine)
     for (const fennick::IoErrorForm& form : fennick::ioErrorForms())
         EXPECT_TRUE(covered.contains(QString::fromLatin1(form.name))) << "no line for " << form.name;
 
-    // Lines that look alike but report no I/O error on a disk.
-    const QByteArray others[] = {
-        "BTRFS info (device sdb1): bdev /dev/sdb1 errs: wr 0, rd 1, flush 0, corrupt 0, gen 0", // at mount
-        "nvme0: Admin Cmd(0x6), I/O Error (sct 0x0 / sc 0x2)",                                  // controller
-        "sd 2:0:0:0: [sdb] tag#0 Sense Key : Not Ready [current]",
-        "EXT4-fs error (device sda1): ext4_lookup:1855: inode #1234: comm ls: deleted inode referenced: 5678",
-        "timeout error, dev sdb, sector 8 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2",
-        "e1000e 0000:00:19.0 eth0: Detected Hardware Unit Hang: TDH <0> error",
-    };
-    for (const QByteArray& line : others)
+    for (const QByteArray& line : kLookAlikes)
         EXPECT_FALSE(fennick::matchIoError(line)) << line.constData();
+}
+
+// The scan looks at a line only when it holds a string that decides; wherever such a line lies
+// (the scan compares sixteen bytes at once, and the last bytes of a buffer one at a time), it is
+// reported once, whole, without its line break.
+TEST(FennickLineRule, TheScanReportsEachCandidateLineOnceWhereverItLies)
+{
+    const QByteArray flood = "pcieport 0000:00:1c.5: AER: Corrected error received: 0000:00:1c.5";
+    const QByteArray tails[] = {"", "\n", "\r\n" + flood, "\n" + flood + "\n" + flood.left(20)};
+    for (const RealLine& real : kRealLines) {
+        for (int before = 0; before < 40; ++before) {
+            for (const QByteArray& tail : tails) {
+                const QByteArray buffer = flood.left(before) + (before ? "\n" : "") + real.line + tail;
+                QList<QByteArray> found;
+                fennick::forEachCandidateLine(buffer,
+                                              [&](QByteArrayView line) { found.append(line.toByteArray()); });
+                EXPECT_EQ(found, QList<QByteArray>{real.line}) << buffer.constData();
+            }
+        }
+    }
+    for (const QByteArray& buffer : {QByteArray(), QByteArray("I"), QByteArray("\n\n"), flood})
+        fennick::forEachCandidateLine(
+            buffer, [&](QByteArrayView line) { ADD_FAILURE() << line.toByteArray().constData(); });
+}
+
+// A log mixing floods, look-alikes and every form (at every position of the scan's blocks, with
+// both line breaks) counts through the scan exactly what the forms count when every line is tried.
+TEST(FennickLineRule, TheScanCountsWhatEveryLineTriedCounts)
+{
+    QByteArray log;
+    for (int shift = 0; shift < 17; ++shift) {
+        for (const RealLine& real : kRealLines) {
+            log += QByteArray(shift, '.') + ' ' + real.line + (shift % 2 ? "\r\n" : "\n");
+            for (const QByteArray& other : kLookAlikes)
+                log += other + '\n';
+        }
+    }
+    log += kRealLines[0].line; // the last line has no break
+
+    QHash<QString, int> everyLine;
+    for (const QByteArray& line : log.split('\n'))
+        for (const QByteArray& part : line.split('\r'))
+            if (const std::optional<QString> device = fennick::ioErrorDevice(part))
+                ++everyLine[*device];
+    QHash<QString, int> scanned;
+    fennick::forEachCandidateLine(log, [&](QByteArrayView line) {
+        if (const std::optional<QString> device = fennick::ioErrorDevice(line))
+            ++scanned[*device];
+    });
+    EXPECT_EQ(scanned, everyLine);
+    int total = 0;
+    for (int count : std::as_const(scanned))
+        total += count;
+    EXPECT_EQ(total, 17 * int(std::size(kRealLines)) + 1);
 }
 
 TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
@@ -223,6 +310,21 @@ TEST_F(FennickRun, CountsWhatWasAppendedPerDisk)
            "kernel: I/O error, dev sdz, sector 8\nkernel: EXT4-fs error (device sda1): I/O error\n");
     EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n/dev/sdb: home, var: 2\n")));
     EXPECT_EQ(check().second, QByteArray("No Recent Disk I/O Errors found")) << "nothing new";
+}
+
+TEST_F(FennickRun, EachDeviceIsLookedUpOncePerRun)
+{
+    check();
+    QByteArray lines;
+    for (int i = 0; i < 500; ++i)
+        lines += "kernel: I/O error, dev sdb, sector " + QByteArray::number(i) +
+                 "\nkernel: XFS (sda): metadata I/O error in \"xfs_trans_read_buf_map\" at daddr 0x" +
+                 QByteArray::number(i, 16) + " len 8 error 5\n";
+    append(lines);
+    inventory.wholeDiskAsked.clear();
+    EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 500\n/dev/sdb: home, var: 500\n"));
+    EXPECT_EQ(inventory.wholeDiskAsked.value("sdb"), 1);
+    EXPECT_EQ(inventory.wholeDiskAsked.value("sda"), 1);
 }
 
 TEST_F(FennickRun, AShrunkLogIsReadFromItsStart)
