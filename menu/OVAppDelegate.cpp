@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Paths.h"
+#include "ServiceControl.h"
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,15 @@ OVAppDelegate::~OVAppDelegate()
 
 bool OVAppDelegate::applicationWillFinishLaunching()
 {
+    // The autostart entry and the user's units must never both start a menu.
+    using namespace orvane::platform;
+    if (startedByAutostart_ &&
+        userUnitActive({QLatin1String(kReachlineUserPath), QLatin1String(kReachlineUserService)})) {
+        orvane::log::notice(QStringLiteral("The menu is started by the user service %1 in this session; "
+                                           "the autostart entry is not used")
+                                .arg(QLatin1String(kReachlineUserService)));
+        return false;
+    }
     menuBarItemController_ = std::make_unique<OVMenuBarItemController>(launchServices_);
     if (!beginWatchingControlFile()) {
         orvane::log::notice(
@@ -35,6 +45,19 @@ bool OVAppDelegate::applicationWillFinishLaunching()
         clientSettingsMonitor_ = std::make_unique<OVClientSettingsMonitor>();
         clientSettingsMonitor_->setDelegate(menuBarItemController_.get());
     }
+    session_ = orvane::platform::LoginSession::ofThisProcess();
+    // Other sessions of this user may share the session bus, and with it one tray's watcher: the item
+    // goes only into a tray of its own session.
+    menuBarItemController_->setWatcherFilter([session = session_](qint64 pid) {
+        const orvane::platform::LoginSession tray = orvane::platform::LoginSession::ofProcess(pid);
+        if (session.isSameAs(tray))
+            return true;
+        orvane::log::notice(
+            QStringLiteral("The tray on the session bus belongs to another login session (%1); "
+                           "the menu is not shown there")
+                .arg(tray.name()));
+        return false;
+    });
     quitAllOtherReachlineProcesses();
     clientSettingsMonitor_->notifyDelegateOfClientSettingsChange();
     watchSession();
@@ -82,10 +105,10 @@ void OVAppDelegate::controlFileHasDisappeared()
 void OVAppDelegate::quitAllOtherReachlineProcesses()
 {
     // Newest wins within one login session: another display or a remote session of the same user keeps
-    // its own menu.
+    // its own menu. The session is logind's, whatever started this instance (the session's autostart
+    // or the user's service manager, whose programs carry no session id).
     using orvane::platform::SingleInstance;
-    singleInstance_ =
-        std::make_unique<SingleInstance>(QStringLiteral("Reachline"), SingleInstance::sessionName());
+    singleInstance_ = std::make_unique<SingleInstance>(QStringLiteral("Reachline"), session_.name());
     singleInstance_->setQuitRequested([] { QCoreApplication::quit(); });
     if (!singleInstance_->quitOthersAndListen())
         orvane::log::warning(singleInstance_->problem().isEmpty()
@@ -95,36 +118,10 @@ void OVAppDelegate::quitAllOtherReachlineProcesses()
                                  : singleInstance_->problem());
 }
 
-QString OVAppDelegate::sessionObjectPath()
-{
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return {};
-    // logind sends its signals on the session's own object, never on the "auto" alias: the real path is
-    // asked for first, by the session's id when known, else by this process.
-    const auto ask = [&bus](const QString& method, const QVariant& argument) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), method);
-        call << argument;
-        const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
-        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-            return QString();
-        return answer.arguments().constFirst().value<QDBusObjectPath>().path();
-    };
-    const QString id = qEnvironmentVariable("XDG_SESSION_ID");
-    QString path = id.isEmpty() ? QString() : ask(QStringLiteral("GetSession"), id);
-    if (path.isEmpty())
-        path = ask(QStringLiteral("GetSessionByPID"), uint(QCoreApplication::applicationPid()));
-    if (path.isEmpty())
-        path = ask(QStringLiteral("GetSession"), QStringLiteral("auto"));
-    return path;
-}
-
 void OVAppDelegate::watchSession()
 {
     // The login manager tells when this session becomes the active one again.
-    const QString path = sessionObjectPath();
+    const QString path = session_.objectPath;
     if (path.isEmpty())
         return;
     if (QDBusConnection::systemBus().connect(

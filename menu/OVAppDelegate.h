@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginSession.h"
 #include "OVClientSettingsMonitor.h"
 #include "OVFileWatcher.h"
 #include "OVMenuBarItemController.h"
@@ -23,6 +24,9 @@ public:
 
     // Start-up; false when the application is to end at once.
     bool applicationWillFinishLaunching();
+    // Started by the desktop's autostart entry: where the user's service manager runs the menu's
+    // units, they start the menu and this start is left out.
+    void setStartedByAutostart(bool autostart) { startedByAutostart_ = autostart; }
     void applicationWillTerminate();
     QMenu* applicationDockMenu() const;
 
@@ -40,8 +44,6 @@ private slots:
                                   const QStringList& invalidated);
 
 private:
-    // The login manager's object for this session; empty without a login manager.
-    static QString sessionObjectPath();
     void watchSession();
 
     orvane::platform::LaunchServices& launchServices_;
@@ -49,4 +51,7 @@ private:
     std::unique_ptr<OVMenuBarItemController> menuBarItemController_;
     std::shared_ptr<OVFileWatcher> controlFileWatcher_;
     std::unique_ptr<orvane::platform::SingleInstance> singleInstance_;
+    // The login session this instance belongs to, resolved once at start.
+    orvane::platform::LoginSession session_;
+    bool startedByAutostart_ = false;
 };

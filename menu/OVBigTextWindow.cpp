@@ -128,7 +128,7 @@ OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
          visible.y() + (visible.height() - size.height()) / 2);
     view_ = new OVBigTextView(size, text, showDialerButton, this);
     // Any window of the application losing the active state dismisses the panel.
-    connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focused) {
+    focusObserver_ = connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focused) {
         if (wasActive_ && focused != windowHandle())
             mouseDown();
         wasActive_ = wasActive_ || focused == windowHandle();
@@ -143,5 +143,12 @@ void OVBigTextWindow::mousePressEvent(QMouseEvent*)
 void OVBigTextWindow::mouseDown()
 {
     if (delegate_)
-        delegate_->bigTextWindowDismissed();
+        delegate_->bigTextWindowDismissed(this);
+}
+
+void OVBigTextWindow::orderOut()
+{
+    disconnect(focusObserver_);
+    delegate_ = nullptr;
+    hide();
 }

@@ -6,10 +6,13 @@
 class QLabel;
 class QPushButton;
 
+class OVBigTextWindow;
+
 class OVBigTextWindowDelegate {
 public:
     virtual ~OVBigTextWindowDelegate() = default;
-    virtual void bigTextWindowDismissed() = 0;
+    // window: the panel that asks to be dismissed.
+    virtual void bigTextWindowDismissed(OVBigTextWindow* window) = 0;
 };
 
 // Shows its text in white at the largest size that fits, over a translucent black band.
@@ -57,6 +60,9 @@ public:
     OVBigTextView* view() const { return view_; }
 
     void mouseDown();
+    // Takes the panel off the screen for good: it forgets its delegate and stops watching the
+    // application's focus, so nothing it sees later can dismiss a panel shown after it.
+    void orderOut();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -65,4 +71,5 @@ private:
     OVBigTextWindowDelegate* delegate_ = nullptr;
     OVBigTextView* view_ = nullptr;
     bool wasActive_ = false;
+    QMetaObject::Connection focusObserver_;
 };

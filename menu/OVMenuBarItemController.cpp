@@ -53,17 +53,22 @@ namespace cs = orvane::clientsettings;
 // Titles longer than this are shortened in the middle, so one long title cannot make a screen-wide menu.
 constexpr qsizetype kMaxTitleLength = 64;
 
-// What a menu item shows for a title: shortened in the middle when long, "&" kept as itself rather
-// than read as the mnemonic marker.
+// A title as the desktop shows it anywhere (menu items, the tray item's title and tool tip):
+// shortened in the middle when long.
+QString shortenedTitle(const QString& title)
+{
+    if (title.size() <= kMaxTitleLength)
+        return title;
+    const qsizetype head = (kMaxTitleLength - 1) / 2;
+    const qsizetype tail = kMaxTitleLength - 1 - head;
+    return title.left(head) + QChar(0x2026) + title.right(tail);
+}
+
+// What a menu item shows for a title: shortened, "&" kept as itself rather than read as the mnemonic
+// marker.
 QString menuText(const QString& title)
 {
-    QString shown = title;
-    if (shown.size() > kMaxTitleLength) {
-        const qsizetype head = (kMaxTitleLength - 1) / 2;
-        const qsizetype tail = kMaxTitleLength - 1 - head;
-        shown = shown.left(head) + QChar(0x2026) + shown.right(tail);
-    }
-    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return shortenedTitle(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 // Menus close on Alt in most styles; this menu switches its alternates on Alt instead.
@@ -118,6 +123,12 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
         return box.clickedButton() == reveal;
     };
     quitter_ = [] { QCoreApplication::quit(); };
+    // A launch that fails after it was handed to the desktop gets the same alert as one refused at once.
+    launch_.setLaunchFailureHandler(
+        [this](const QUrl& url, const QString& location, int status, const QString& description) {
+            presentOpenError(url.isEmpty() ? std::nullopt : std::optional<QUrl>(url), location, status,
+                             description);
+        });
     const orvane::recordpage::Domains domains = orvane::recordpage::domains();
     serviceDomain_ = domains.service;
     productDomain_ = domains.product;
@@ -125,6 +136,7 @@ OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices,
 
 OVMenuBarItemController::~OVMenuBarItemController()
 {
+    launch_.setLaunchFailureHandler({});
     hideMenuBarItem();
 }
 
@@ -242,11 +254,12 @@ void OVMenuBarItemController::showMenuBarItem()
     // registers again by itself whenever a watcher appears later.
     if (!notifierItem_) {
         notifierItem_ = std::make_unique<StatusNotifierItem>(QStringLiteral("Reachline"), menu_.get());
+        notifierItem_->setWatcherFilter(watcherFilter_);
         connect(notifierItem_.get(), &StatusNotifierItem::registeredChanged, this,
                 [this](bool) { updateTrayIcon(); });
     }
     notifierItem_->setIcon(image);
-    notifierItem_->setTitle(title_.value_or(QStringLiteral("Reachline")));
+    notifierItem_->setTitle(shortenedTitle(title_.value_or(QStringLiteral("Reachline"))));
     notifierItem_->show();
     if (statusItem_)
         statusItem_->setIcon(image);
@@ -394,7 +407,9 @@ bool OVMenuBarItemController::validateMenuItemWithDictionary(const QVariantMap& 
 {
     if (cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false))
         return true;
-    if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)))
+    // An item naming its application only by name is shown once that application is found: it can act.
+    if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)) ||
+        dictionary.contains(QLatin1String(OVMenuItemActionApplicationNameKey)))
         return true;
     // The address is judged as it will be opened: a placeholder in its host is not yet a valid host.
     std::optional<QString> address = stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey)));
@@ -610,7 +625,7 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
             error = status;
     }
     if (evaluation.bigTextToShow) {
-        bigTextWindowDismissed();
+        bigTextWindowDismissed(bigTextWindow_.get());
         bigTextWindow_ =
             std::make_unique<OVBigTextWindow>(evaluation.bigTextDisplay, evaluation.dialerToShow);
         bigTextWindow_->setDelegate(this);
@@ -622,10 +637,18 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
     }
     if (error == LaunchServices::kNoError)
         return;
+    presentOpenError(evaluation.url, location, error, description);
+}
 
-    const QString urlText = evaluation.url ? QString::fromLatin1(evaluation.url->toEncoded()) : QString();
-    const bool hasURL = evaluation.url.has_value();
+void OVMenuBarItemController::presentOpenError(const std::optional<QUrl>& url, const QString& location,
+                                               int error, const QString& description)
+{
+    const QString urlText = url ? QString::fromLatin1(url->toEncoded()) : QString();
+    const bool hasURL = url.has_value();
     const bool hasApplication = !location.isEmpty();
+    orvane::log::warning(QStringLiteral("Couldn't open %1: %2: %3")
+                             .arg(QStringList{urlText, location}.join(QLatin1Char(' ')).trimmed(),
+                                  QString::number(error), description));
     QString message, informative;
     if (hasURL && hasApplication) {
         message = tr("Couldn't open that with that.");
@@ -668,11 +691,13 @@ void OVMenuBarItemController::sessionDidBecomeActive()
         quitter_();
 }
 
-void OVMenuBarItemController::bigTextWindowDismissed()
+void OVMenuBarItemController::bigTextWindowDismissed(OVBigTextWindow* window)
 {
-    if (!bigTextWindow_)
+    // Only the panel on screen is dismissed: a panel already replaced may still report a click or a
+    // focus change of its own, and must not take its successor with it.
+    if (!bigTextWindow_ || window != bigTextWindow_.get())
         return;
-    bigTextWindow_->hide();
+    bigTextWindow_->orderOut();
     // The window may be the sender of the event being handled: delete it later.
     bigTextWindow_.release()->deleteLater();
 }

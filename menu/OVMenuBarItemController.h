@@ -86,7 +86,7 @@ public:
     void performActionMenuItemAction(QAction* sender);
     void quit();
     void sessionDidBecomeActive();
-    void bigTextWindowDismissed() override;
+    void bigTextWindowDismissed(OVBigTextWindow* window) override;
 
     // What the controller asks its surroundings, replaced by tests.
     void setModifierSource(std::function<Qt::KeyboardModifiers()> source) { modifiers_ = std::move(source); }
@@ -96,6 +96,12 @@ public:
         alert_ = std::move(presenter);
     }
     void setQuitter(std::function<void()> quitter) { quitter_ = std::move(quitter); }
+    // Which trays' watchers the status item registers with (by the watcher's process id): those of
+    // this login session. Without a filter, any.
+    void setWatcherFilter(std::function<bool(qint64 watcherPid)> filter)
+    {
+        watcherFilter_ = std::move(filter);
+    }
     // At most this many action items are shown; the rest of the list is ignored (and logged).
     static constexpr qsizetype kMaxActionItems = 500;
 
@@ -116,6 +122,9 @@ private:
     void buildMenu(QMenu* menu, Qt::KeyboardModifiers held);
     void showAlternate(Qt::KeyboardModifiers held);
     void updateTrayIcon();
+    // The alert for an address or application that could not be opened.
+    void presentOpenError(const std::optional<QUrl>& url, const QString& location, int error,
+                          const QString& description);
 
     orvane::platform::LaunchServices& launch_;
     std::unique_ptr<QMenu> menu_;
@@ -135,6 +144,7 @@ private:
     std::function<Qt::KeyboardModifiers()> modifiers_;
     std::function<bool(const QString&, const QString&)> alert_;
     std::function<void()> quitter_;
+    std::function<bool(qint64)> watcherFilter_;
     QPointer<QAction> titleItem_;  // the title item, or "Quit the Reachline" in its place
     bool titleItemIsQuit_ = false; // which of the two the first item is now
     QString serviceDomain_;

@@ -4,8 +4,15 @@
 
 #include "LaunchServices.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvane::platform {
 namespace {
@@ -47,6 +54,113 @@ QString whyItCannotRun(GAppInfo* info)
         return {};
     return QStringLiteral("the program %1 cannot be found or is not executable")
         .arg(QFile::decodeName(program));
+}
+
+// A program that ends with an error this soon after its start did not really start (a missing
+// library, an interpreter that is not there): the launch failed.
+constexpr qint64 kEarlyExitMilliseconds = 3000;
+
+void reportFailure(const std::weak_ptr<LaunchServices::LaunchFailureHandler>& handler, const QUrl& url,
+                   const QString& location, const QString& description)
+{
+    // Reported from the event loop, not from inside GIO or a notifier: the handler may show a dialog.
+    QTimer::singleShot(0, [handler, url, location, description] {
+        if (const auto current = handler.lock(); current && *current)
+            (*current)(url, location, LaunchServices::kLaunchFailed, description);
+    });
+}
+
+// A program this process launched. GIO leaves it to us to collect (so that its exit status can be
+// read): it is collected whenever it ends, and an error exit soon after the start is a failed launch.
+class LaunchedChild : public QObject {
+public:
+    LaunchedChild(pid_t pid, std::function<void(const QString&)> failed)
+        : pid_(pid), failed_(std::move(failed))
+    {
+        started_.start();
+        pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd_ >= 0) {
+            auto* notifier = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+                if (collect())
+                    notifier->setEnabled(false);
+            });
+            return;
+        }
+        // Without process descriptors the child is looked at often while an early exit counts, then
+        // now and then until it ends.
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            if (collect())
+                timer->stop();
+            else if (started_.elapsed() > kEarlyExitMilliseconds)
+                timer->setInterval(5000);
+        });
+        timer->start(100);
+    }
+    ~LaunchedChild() override
+    {
+        if (pidfd_ >= 0)
+            close(pidfd_);
+    }
+
+private:
+    // True once the child is gone.
+    bool collect()
+    {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == 0)
+            return false;
+        if (ended == pid_ && started_.elapsed() < kEarlyExitMilliseconds) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+                failed_(QStringLiteral("the program ended at once with status %1").arg(WEXITSTATUS(status)));
+            else if (WIFSIGNALED(status))
+                failed_(QStringLiteral("the program was ended at once by signal %1").arg(WTERMSIG(status)));
+        }
+        deleteLater();
+        return true;
+    }
+
+    pid_t pid_;
+    int pidfd_ = -1;
+    QElapsedTimer started_;
+    std::function<void(const QString&)> failed_;
+};
+
+// What one launch was asked to do, for the failures reported after open() has returned. Lives as
+// long as the launch context.
+struct LaunchRecord {
+    std::weak_ptr<LaunchServices::LaunchFailureHandler> handler;
+    QUrl url;
+    QString location;
+    bool inLaunchCall = true;
+    bool failedInLaunchCall = false;
+};
+
+constexpr const char* kLauncherFailure = "the desktop's launcher reported that the application did not start";
+
+void onLaunchFailed(GAppLaunchContext*, gchar*, gpointer data)
+{
+    auto* record = static_cast<LaunchRecord*>(data);
+    if (record->inLaunchCall)
+        record->failedInLaunchCall = true;
+    else
+        reportFailure(record->handler, record->url, record->location, QString::fromLatin1(kLauncherFailure));
+}
+
+void onLaunched(GDesktopAppInfo*, GPid pid, gpointer data)
+{
+    const LaunchRecord* record = static_cast<LaunchRecord*>(data);
+    if (pid <= 0)
+        return;
+    new LaunchedChild(pid, [handler = record->handler, url = record->url, location = record->location](
+                               const QString& why) { reportFailure(handler, url, location, why); });
+}
+
+void deleteRecord(gpointer data, GClosure*)
+{
+    delete static_cast<LaunchRecord*>(data);
 }
 
 class GioLaunchServices : public LaunchServices {
@@ -149,8 +263,24 @@ public:
             GList* uris = nullptr;
             if (!url.isEmpty())
                 uris = g_list_append(uris, const_cast<char*>(uri.constData()));
-            launched = g_app_info_launch_uris(info.get(), uris, nullptr, &error);
+            GPointer<GAppLaunchContext> context(g_app_launch_context_new());
+            auto* record = new LaunchRecord{failureHandler(), url, location};
+            g_signal_connect_data(context.get(), "launch-failed", G_CALLBACK(onLaunchFailed), record,
+                                  deleteRecord, GConnectFlags(0));
+            if (G_IS_DESKTOP_APP_INFO(info.get()))
+                launched = g_desktop_app_info_launch_uris_as_manager(
+                    G_DESKTOP_APP_INFO(info.get()), uris, context.get(),
+                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                    onLaunched, record, &error);
+            else
+                launched = g_app_info_launch_uris(info.get(), uris, context.get(), &error);
+            record->inLaunchCall = false;
             g_list_free(uris);
+            if (launched && record->failedInLaunchCall) {
+                if (description)
+                    *description = QString::fromLatin1(kLauncherFailure);
+                return kLaunchFailed;
+            }
         } else {
             launched = g_app_info_launch_default_for_uri(uri.constData(), nullptr, &error);
         }

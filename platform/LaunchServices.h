@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace orvane::platform {
@@ -33,6 +34,20 @@ public:
     virtual int open(const QUrl& url, const QString& location, QString* description) = 0;
     // Shows the file in the file browser.
     virtual void reveal(const QString& path) = 0;
+
+    // A launch that open() reported as started but that failed afterwards: the desktop's launcher
+    // reported the failure, or the program ended at once with an error. Receives what open() was
+    // asked (address, application location), the status (kLaunchFailed) and its short description.
+    using LaunchFailureHandler =
+        std::function<void(const QUrl& url, const QString& location, int status, const QString& description)>;
+    void setLaunchFailureHandler(LaunchFailureHandler handler) { *failureHandler_ = std::move(handler); }
+
+protected:
+    // Reports through the handler set when the failure is known, if one is still set then.
+    std::weak_ptr<LaunchFailureHandler> failureHandler() const { return failureHandler_; }
+
+private:
+    std::shared_ptr<LaunchFailureHandler> failureHandler_ = std::make_shared<LaunchFailureHandler>();
 };
 
 // GIO's desktop-entry support.

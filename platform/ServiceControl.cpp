@@ -1,5 +1,6 @@
 #include "ServiceControl.h"
 
+#include "ChildProcess.h"
 #include "Signals.h"
 
 #include <QDateTime>
@@ -62,6 +63,17 @@ bool startOutsideService(const QString& unitPrefix, const QString& program, cons
     if (systemdIsInit())
         return startDetached(systemdRunPath(), transientServiceArguments(unitPrefix, program, arguments));
     return startDetached(program, arguments);
+}
+
+bool userUnitActive(const QStringList& names)
+{
+    ProcessRunner runner;
+    runner.setLimits({10000, 64 * 1024});
+    const ChildResult result =
+        runner.run(systemctlPath(), QStringList{QStringLiteral("--user"), QStringLiteral("is-active"),
+                                                QStringLiteral("--quiet")} +
+                                        names);
+    return result.started && !result.crashed && !result.deadlinePassed && result.exitStatus == 0;
 }
 
 bool stopSystemService(const QString& name)

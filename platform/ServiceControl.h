@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace orvane::platform {
 
@@ -18,6 +19,10 @@ bool stopSystemService(const QString& name);
 bool stopUserService(const QString& name);
 
 QString systemctlPath();
+
+// Whether the calling user's service manager has any of the units active ("systemctl --user
+// is-active"); false when there is no user service manager to ask.
+bool userUnitActive(const QStringList& names);
 
 // Whether systemd is the init system: /run/systemd/system is a folder (sd_booted's test).
 // ORVANE_SYSTEMD_BOOTED set to 0 or 1 decides instead (tests).

@@ -48,20 +48,6 @@ SingleInstance::SingleInstance(const QString& applicationName, const QString& se
     path_ = folder + QLatin1Char('/') + name;
 }
 
-QString SingleInstance::sessionName()
-{
-    QString name = qEnvironmentVariable("XDG_SESSION_ID");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("DISPLAY");
-    for (QChar& c : name)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('_') &&
-            c != QLatin1Char('-'))
-            c = QLatin1Char('_');
-    return name;
-}
-
 QString SingleInstance::checkPrivateFolder(const QString& path, bool create)
 {
     const QByteArray native = QFile::encodeName(path);

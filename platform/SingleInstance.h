@@ -18,15 +18,11 @@ class SingleInstance : public QObject {
 public:
     static constexpr const char* kFallbackBase = "/tmp";
 
-    // session: the session's name (sessionName()); fallbackBase: where the private folder is made when
-    // there is no usable runtime folder.
+    // session: the session's name (LoginSession::name()); fallbackBase: where the private folder is made
+    // when there is no usable runtime folder.
     SingleInstance(const QString& applicationName, const QString& session,
                    const QString& fallbackBase = QLatin1String(kFallbackBase), QObject* parent = nullptr);
     ~SingleInstance() override;
-
-    // This login session: $XDG_SESSION_ID, else the display's name ($WAYLAND_DISPLAY, $DISPLAY), else
-    // empty; only letters, digits, ".", "_" and "-" are kept (others become "_").
-    static QString sessionName();
 
     // A folder only this user may use: made 0700 when missing; an existing one must be a real folder
     // (not a link) owned by this user that no one else can enter. Empty when it is; otherwise why not.

@@ -2,15 +2,19 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDataStream>
 #include <QEvent>
+#include <QIODevice>
 #include <QImage>
 #include <QMenu>
 #include <QTimer>
@@ -386,12 +390,12 @@ private:
             const int parent = arguments.value(0).toInt();
             MenuLayoutItem root{0, {{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}};
             if (parent == 0) {
-                for (QAction* action : owner_.menu_ ? owner_.menu_->actions() : QList<QAction*>())
-                    if (action->isVisible() && owner_.ids_.contains(action))
-                        root.children.append({owner_.ids_.value(action), propertiesOf(action), {}});
+                for (const StatusNotifierItem::ExportedItem& item : owner_.layout_)
+                    if (item.action && item.action->isVisible())
+                        root.children.append({item.id, item.properties, {}});
             } else {
                 root.id = parent;
-                if (QAction* action = owner_.actions_.value(parent))
+                if (QAction* action = owner_.actionForId(parent))
                     root.properties = propertiesOf(action);
             }
             return reply(connection,
@@ -403,14 +407,14 @@ private:
             for (int id : qdbus_cast<QList<int>>(arguments.value(0))) {
                 if (id == 0)
                     list.append({0, {{QStringLiteral("children-display"), QStringLiteral("submenu")}}});
-                else if (QAction* action = owner_.actions_.value(id))
+                else if (QAction* action = owner_.actionForId(id))
                     list.append({id, propertiesOf(action)});
             }
             return reply(connection, message.createReply(QVariant::fromValue(list)));
         }
         if (member == QLatin1String("GetProperty")) {
             owner_.layoutChanged();
-            QAction* action = owner_.actions_.value(arguments.value(0).toInt());
+            QAction* action = owner_.actionForId(arguments.value(0).toInt());
             const QVariant value =
                 action ? propertiesOf(action).value(arguments.value(1).toString()) : QVariant();
             if (!value.isValid())
@@ -420,11 +424,13 @@ private:
             return reply(connection, message.createReply(QVariant::fromValue(QDBusVariant(value))));
         }
         if (member == QLatin1String("Event")) {
+            owner_.layoutChanged();
             reply(connection, message.createReply());
             activate(arguments.value(0).toInt(), arguments.value(1).toString());
             return true;
         }
         if (member == QLatin1String("EventGroup")) {
+            owner_.layoutChanged();
             QList<int> errors;
             const QDBusArgument events = arguments.value(0).value<QDBusArgument>();
             QList<std::pair<int, QString>> todo;
@@ -437,7 +443,7 @@ private:
                 events.beginStructure();
                 events >> id >> eventId >> data >> timestamp;
                 events.endStructure();
-                if (id != 0 && !owner_.actions_.value(id))
+                if (id != 0 && !owner_.actionForId(id))
                     errors.append(id);
                 else
                     todo.append({id, eventId});
@@ -451,6 +457,7 @@ private:
         return false;
     }
 
+public:
     static QVariantMap propertiesOf(QAction* action)
     {
         QVariantMap properties;
@@ -466,12 +473,13 @@ private:
         return properties;
     }
 
+private:
     void activate(int id, const QString& eventId)
     {
         if (eventId != QLatin1String("clicked"))
             return;
         // Chosen after the reply has gone: the action may open a window or an alert of its own.
-        QPointer<QAction> action = owner_.actions_.value(id);
+        QPointer<QAction> action = owner_.actionForId(id);
         if (!action)
             return;
         QTimer::singleShot(0, action, [action] {
@@ -580,11 +588,19 @@ void StatusNotifierItem::hide()
 
 void StatusNotifierItem::registerWithWatcher()
 {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (watcherFilter_ && bus.interface()) {
+        const QDBusReply<uint> pid = bus.interface()->servicePid(QLatin1String(kWatcherService));
+        if (pid.isValid() && !watcherFilter_(qint64(pid.value()))) {
+            setRegistered(false);
+            return;
+        }
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
         QStringLiteral("RegisterStatusNotifierItem"));
     call << service_;
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
     setRegistered(answer.type() == QDBusMessage::ReplyMessage);
 }
 
@@ -604,18 +620,80 @@ void StatusNotifierItem::menuMayHaveChanged()
     layoutChanged();
 }
 
+namespace {
+
+// What an item is, apart from its place: a separator, the data its owner gave it, else its text.
+QString identityOf(QAction* action)
+{
+    if (action->isSeparator())
+        return QStringLiteral("separator");
+    if (action->data().isValid()) {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream << action->data();
+        return QStringLiteral("data:") +
+               QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    }
+    return QStringLiteral("text:") + action->text();
+}
+
+} // namespace
+
+QAction* StatusNotifierItem::actionForId(int id) const
+{
+    for (const ExportedItem& item : layout_)
+        if (item.id == id)
+            return item.action;
+    // An id of the previous revision: the item it named, when the menu holds that item once.
+    const auto previous = previousIdentities_.constFind(id);
+    if (previous == previousIdentities_.cend())
+        return nullptr;
+    QAction* found = nullptr;
+    for (const ExportedItem& item : layout_) {
+        if (item.identity != *previous)
+            continue;
+        if (found)
+            return nullptr; // two such items: which one the host meant is not known
+        found = item.action;
+    }
+    return found;
+}
+
 void StatusNotifierItem::layoutChanged()
 {
     if (!layoutDirty_ || !menu_)
         return;
     layoutDirty_ = false;
-    ids_.clear();
-    actions_.clear();
-    for (QAction* action : menu_->actions()) {
-        const int id = nextId_++;
-        ids_.insert(action, id);
-        actions_.insert(id, action);
+    QList<ExportedItem> fresh;
+    QHash<QString, int> freshKeys;
+    const QList<QAction*> actions = menu_->actions();
+    for (qsizetype position = 0; position < actions.size(); ++position) {
+        QAction* action = actions[position];
+        const QString identity = identityOf(action);
+        const QString key = QString::number(position) + QLatin1Char('/') + identity;
+        int id = keys_.value(key);
+        if (id == 0)
+            id = nextId_++;
+        freshKeys.insert(key, id);
+        fresh.append({id, identity, action, StatusNotifierObject::propertiesOf(action)});
     }
+    bool same = fresh.size() == layout_.size();
+    for (qsizetype i = 0; same && i < fresh.size(); ++i)
+        same = fresh[i].id == layout_[i].id && fresh[i].properties == layout_[i].properties;
+    if (same) {
+        // The same items made again: only the actions behind the ids are new.
+        layout_ = fresh;
+        return;
+    }
+    previousIdentities_.clear();
+    for (const ExportedItem& item : layout_)
+        previousIdentities_.insert(item.id, item.identity);
+    // Keys of this revision and the previous one; older ones are forgotten.
+    for (auto it = keys_.cbegin(); it != keys_.cend(); ++it)
+        if (previousIdentities_.contains(it.value()) && !freshKeys.contains(it.key()))
+            freshKeys.insert(it.key(), it.value());
+    keys_ = freshKeys;
+    layout_ = fresh;
     ++revision_;
     if (shown_)
         QDBusConnection::sessionBus().send(QDBusMessage::createSignal(QLatin1String(kMenuPath),

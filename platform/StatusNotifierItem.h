@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -38,11 +40,20 @@ public:
     static bool watcherPresent();
 
     void setIcon(const QIcon& icon);
+    // The item's title, also its tool tip.
     void setTitle(const QString& title);
+    QString title() const { return title_; }
     // Puts the item on the bus and registers it with the watcher (now, and whenever one appears).
     void show();
     // Takes the item off the bus; the watcher forgets it.
     void hide();
+    // Decides whether the watcher (by its process id) is one to register with: several login sessions
+    // of one user may share a session bus, and an item belongs in its own session's tray only.
+    // Without one, every watcher is.
+    void setWatcherFilter(std::function<bool(qint64 watcherPid)> filter)
+    {
+        watcherFilter_ = std::move(filter);
+    }
     // Whether a watcher holds the item: it is then in the tray.
     bool isRegistered() const { return registered_; }
     QString serviceName() const { return service_; }
@@ -66,13 +77,27 @@ private:
     bool registered_ = false;
     bool layoutDirty_ = true;
     uint revision_ = 1;
-    // Menu item ids of the exported layout; 0 is the root. Reset with every new layout.
-    QHash<QAction*, int> ids_;
-    QHash<int, QPointer<QAction>> actions_;
+    // One item of the exported layout. Its id (0 is the root) belongs to its place in the menu and
+    // what it is (its data, else its text): a rebuild that makes the same items again keeps every id,
+    // so a host that still holds them reaches the same items.
+    struct ExportedItem {
+        int id = 0;
+        QString identity;
+        QPointer<QAction> action;
+        QVariantMap properties;
+    };
+    // The action an id names: one of this revision, or one of the previous revision whose item is
+    // still in the menu (a host may not have read the new layout yet). Null when there is none.
+    QAction* actionForId(int id) const;
+    QList<ExportedItem> layout_;
+    QHash<int, QString> previousIdentities_;
+    // "<position>/<identity>" → id, for the items of this revision and the previous one.
+    QHash<QString, int> keys_;
     int nextId_ = 1;
     std::unique_ptr<StatusNotifierObject> itemObject_;
     std::unique_ptr<StatusNotifierObject> menuObject_;
     std::unique_ptr<QDBusServiceWatcher> watcher_;
+    std::function<bool(qint64)> watcherFilter_;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

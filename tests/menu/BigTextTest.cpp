@@ -24,7 +24,7 @@ TEST(BigText, TheFontGrowsToFitAndNeverBelowEleven)
 TEST(BigText, LayoutAndDismissal)
 {
     struct Delegate : OVBigTextWindowDelegate {
-        void bigTextWindowDismissed() override { ++count; }
+        void bigTextWindowDismissed(OVBigTextWindow*) override { ++count; }
         int count = 0;
     } delegate;
     OVBigTextWindow window("+1 555 0100", true);

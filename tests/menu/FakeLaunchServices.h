@@ -48,6 +48,12 @@ public:
         return openStatus;
     }
     void reveal(const QString& path) override { revealed.append(path); }
+    // A launch that failed after open() had reported it started.
+    void failLater(const QUrl& url, const QString& location, const QString& description)
+    {
+        if (const auto handler = failureHandler().lock(); handler && *handler)
+            (*handler)(url, location, kLaunchFailed, description);
+    }
 
     QHash<QString, App> apps;
     QStringList defaultSchemes{"http", "https", "mailto", "tel"};

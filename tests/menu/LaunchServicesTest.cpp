@@ -9,7 +9,8 @@ protected:
     struct Entry {
         const char* name;
         QByteArray exec;
-        int status; // of launching it
+        int status;              // of launching it
+        bool failsLater = false; // started, but the program ends at once with an error
     };
     static void SetUpTestSuite()
     {
@@ -21,6 +22,14 @@ protected:
                   "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %u\n"
                   "MimeType=x-scheme-handler/viewer;text/html;\n");
         writeText(folder->path() + "/not-executable", "#!/bin/sh\n");
+        // Programs that exist and may be run, but do not start.
+        for (const auto& [name, text] :
+             {std::pair<const char*, QByteArray>{"bad-interpreter", "#!/nonexistent/sh\n"},
+              {"fails-at-once", "#!/bin/sh\nexit 3\n"}}) {
+            writeText(folder->path() + "/" + name, text);
+            QFile::setPermissions(folder->path() + "/" + name,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         QByteArray defaults = "[Default Applications]\nx-scheme-handler/viewer=com.example.Viewer.desktop\n";
         for (const Entry& e : entries()) {
             writeText(data + "/applications/" + id(e) + ".desktop",
@@ -49,6 +58,8 @@ protected:
             {"missing", "/nonexistent/program %u", -10810},
             {"missing in PATH", "orvane-no-such-program %u", -10810},
             {"not executable", (folder->path() + "/not-executable %u").toUtf8(), -10810},
+            {"bad interpreter", (folder->path() + "/bad-interpreter %u").toUtf8(), 0, true},
+            {"fails at once", (folder->path() + "/fails-at-once %u").toUtf8(), 0, true},
         };
     }
     static QString id(const Entry& e)
@@ -108,4 +119,41 @@ TEST_F(LaunchServices, AProgramThatCannotStartIsALaunchFailure)
                 << description.toStdString();
         }
     }
+}
+
+// A program that exists but cannot start is only seen failing after the launch was handed over: the
+// failure arrives later, with what was launched; a program that starts is no failure.
+TEST_F(LaunchServices, AProgramThatEndsAtOnceIsALaterLaunchFailure)
+{
+    SetUp();
+    auto launch = orvane::platform::createLaunchServices();
+    QStringList failed;
+    launch->setLaunchFailureHandler(
+        [&](const QUrl& url, const QString& location, int status, const QString& why) {
+            failed << QStringLiteral("%1|%2|%3|%4")
+                          .arg(url.toString(), QFileInfo(location).fileName())
+                          .arg(status)
+                          .arg(why);
+        });
+    QStringList expected;
+    for (const Entry& e : entries()) {
+        QString location;
+        if (e.status != 0 || launch->findApplication(id(e), {}, &location) != 0)
+            continue;
+        QString description;
+        EXPECT_EQ(launch->open(QUrl(scheme(e) + QStringLiteral("://x")), location, &description), 0)
+            << e.name;
+        if (e.failsLater)
+            expected << QStringLiteral("%1://x|%2.desktop|-10810").arg(scheme(e), id(e));
+    }
+    ASSERT_EQ(expected.size(), 2);
+    EXPECT_TRUE(spinUntil([&] { return failed.size() >= expected.size(); }, 10000))
+        << failed.join('\n').toStdString();
+    spinFor(300);
+    ASSERT_EQ(failed.size(), expected.size()) << failed.join('\n').toStdString();
+    for (qsizetype i = 0; i < failed.size(); ++i) {
+        EXPECT_TRUE(failed[i].startsWith(expected[i])) << failed[i].toStdString();
+        EXPECT_TRUE(failed[i].contains("ended at once")) << failed[i].toStdString();
+    }
+    EXPECT_TRUE(failed.last().contains("status 3")) << failed.last().toStdString();
 }

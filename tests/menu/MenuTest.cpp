@@ -2,8 +2,10 @@
 #include "OVMenuBarItemController.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "StatusNotifierItem.h"
 #include "TestSupport.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -309,6 +311,80 @@ TEST_F(MenuTest, ChoosingItemsOpensShowsAndReports)
     EXPECT_TRUE(
         alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open:"
                                  "\n\n\thttps://help.example.com\n\nPlease tell"));
+}
+
+// Choosing a panel item while a panel is on screen replaces it: every choice, the same item or
+// another, leaves its own panel on screen and key; the panel it replaced can no longer dismiss anything.
+TEST_F(MenuTest, EveryBigTextChoiceShowsAPanel)
+{
+    settle({{"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Number"}, {"BigText", true}, {"BigTextDisplay", "555"}},
+                          QVariantMap{{"Title", "Code"}, {"BigText", true}, {"BigTextDisplay", "K-7"}}}}});
+    const QList<QAction*> items = shownItems();
+    ASSERT_EQ(items.size(), 2);
+    OVBigTextWindow stray("elsewhere", false);
+    for (const int choice : {0, 0, 1, 0}) {
+        items[choice]->trigger();
+        OVBigTextWindow* panel = controller.bigTextWindow();
+        ASSERT_NE(panel, nullptr) << "choice " << choice;
+        EXPECT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }))
+            << "choice " << choice;
+        spinFor(50);
+        ASSERT_EQ(controller.bigTextWindow(), panel) << "choice " << choice;
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->view()->bigText(), QString(choice ? "K-7" : "555"));
+        controller.bigTextWindowDismissed(&stray);
+        EXPECT_EQ(controller.bigTextWindow(), panel) << "a window that is not the panel dismisses nothing";
+    }
+    controller.bigTextWindow()->mouseDown();
+    EXPECT_EQ(controller.bigTextWindow(), nullptr);
+}
+
+// An item that names its application only by name is shown when that application is found, and it
+// can be chosen: it launches the application.
+TEST_F(MenuTest, AnItemNamingItsApplicationOnlyByNameIsEnabled)
+{
+    settle({{"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Browse"}, {"ApplicationName", "Browser"}},
+                          QVariantMap{{"Title", "Missing"}, {"ApplicationName", "Nowhere"}}}}});
+    const QList<QAction*> items = shownItems();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Browse"));
+    EXPECT_TRUE(items[0]->isEnabled());
+    items[0]->trigger();
+    ASSERT_EQ(launch.opened.size(), 1);
+    EXPECT_EQ(launch.opened[0].second, QStringLiteral("/apps/browser.desktop"));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+// A launch the desktop took on but that failed afterwards gets the alert of a refused one.
+TEST_F(MenuTest, ALaunchThatFailsLaterIsReported)
+{
+    LogCapture log;
+    launch.failLater(QUrl("https://x.example.com"), "/apps/browser.desktop",
+                     "the program ended at once with status 127");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(
+        "Couldn't open that with that.|The Reachline encountered an error when trying to "
+        "open:\n\n\thttps://x.example.com\n\nwith the application located at:\n\n\t"
+        "/apps/browser.desktop\n\nPlease tell your administrator."))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].endsWith("\t-10810: the program ended at once with status 127\n"));
+    EXPECT_TRUE(log.contains("Couldn't open https://x.example.com /apps/browser.desktop: -10810"));
+    launch.failLater(QUrl(), "/apps/browser.desktop", "gone");
+    EXPECT_TRUE(
+        alerts.last().startsWith("Couldn't open that.|The Reachline encountered an error when trying to open "
+                                 "the application located at:"));
+}
+
+// The tray item's title and tool tip are bounded as the menu's title item is.
+TEST_F(MenuTest, TheTrayItemsTitleIsBounded)
+{
+    settle({{"Branding_Reachline_Title", QString(50000, 'a') + QString(50000, 'b')}});
+    ASSERT_NE(controller.notifierItem(), nullptr);
+    const QString title = controller.notifierItem()->title();
+    EXPECT_EQ(title.size(), 64);
+    EXPECT_TRUE(title.startsWith("aaa") && title.endsWith("bbb") && title.contains(QChar(0x2026)));
 }
 
 // What a user sees in the menu for titles and addresses written in the settings.

@@ -13,18 +13,26 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         writeText(orvane::paths::reachlineEnableFile(), "");
     }
-    std::unique_ptr<QProcess> start()
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {},
+                                    const QMap<QString, QString>& extra = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime);
         env.remove("DBUS_SESSION_BUS_ADDRESS");
-        // No session name: the socket is "Reachline.socket".
+        // No login manager and no display: the socket is "Reachline.socket".
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.scratch() + "/no-system-bus");
         for (const char* name : {"XDG_SESSION_ID", "WAYLAND_DISPLAY", "DISPLAY"})
             env.remove(name);
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
         process->setProcessEnvironment(env);
-        process->start(QStringLiteral(ORVANE_REACHLINE), {});
+        process->start(QStringLiteral(ORVANE_REACHLINE), arguments);
         EXPECT_TRUE(process->waitForStarted());
         return process;
     }
@@ -75,4 +83,55 @@ TEST_F(ReachlineRun, AStaleSocketIsReplaced)
     EXPECT_EQ(second->state(), QProcess::Running);
     QFile::remove(orvane::paths::reachlineEnableFile());
     EXPECT_TRUE(second->waitForFinished(10000));
+}
+
+// Without a display the program says so in one line and ends with a failure status, whether no display
+// is named or the one named cannot be reached.
+TEST_F(ReachlineRun, WithoutADisplayItSaysSoAndFails)
+{
+    const QMap<QString, QString> cases[] = {
+        {{"QT_QPA_PLATFORM", QString()}},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":93"}},
+    };
+    for (const auto& environment : cases) {
+        auto process = start({}, environment);
+        ASSERT_TRUE(process->waitForFinished(20000));
+        const QByteArray errors = process->readAllStandardError();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(process->exitCode(), 1) << errors.toStdString();
+        EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.startsWith("Reachline: no display to show the menu on")) << errors.toStdString();
+    }
+}
+
+// Started by the autostart entry where the user's service manager runs the menu's units, the program
+// leaves the menu to them; elsewhere it runs.
+TEST_F(ReachlineRun, TheAutostartEntryGivesWayToTheUserUnits)
+{
+    const QString systemctl = root.scratch() + "/systemctl";
+    const QString asked = root.scratch() + "/asked";
+    const auto fakeSystemctl = [&](int status) {
+        writeText(
+            systemctl,
+            QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexit %2\n").arg(asked).arg(status).toUtf8());
+        QFile::setPermissions(systemctl,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    fakeSystemctl(0);
+    auto skipped = start({"--autostart"}, {{"ORVANE_SYSTEMCTL", systemctl}});
+    ASSERT_TRUE(skipped->waitForFinished(10000));
+    EXPECT_EQ(skipped->exitCode(), 0);
+    EXPECT_TRUE(skipped->readAllStandardError().contains("the autostart entry is not used"));
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(readText(asked).trimmed(),
+              QByteArray("--user is-active --quiet com.orvane.rlhelperd.path com.orvane.rlhelperd.service"));
+
+    fakeSystemctl(3); // inactive, or no user service manager
+    auto runs = start({"--autostart"}, {{"ORVANE_SYSTEMCTL", systemctl}});
+    EXPECT_TRUE(spinUntil([&] { return listening(); }, 10000));
+    EXPECT_EQ(runs->state(), QProcess::Running);
+    auto byUnit = start({}, {{"ORVANE_SYSTEMCTL", systemctl}});
+    EXPECT_TRUE(runs->waitForFinished(10000)) << "the unit's menu, started later, is the newest";
+    QFile::remove(orvane::paths::reachlineEnableFile());
+    EXPECT_TRUE(byUnit->waitForFinished(10000));
 }

@@ -40,6 +40,15 @@ public slots:
     void RegisterStatusNotifierHost(const QString&) {}
 };
 
+// The exported menu's LayoutUpdated signals, as a host sees them.
+class LayoutSignals : public QObject {
+    Q_OBJECT
+public:
+    QList<uint> revisions;
+public slots:
+    void updated(uint revision, int) { revisions.append(revision); }
+};
+
 namespace {
 
 // One entry of an exported menu layout.
@@ -82,6 +91,65 @@ QStringList labels(const QList<LayoutEntry>& entries)
 }
 
 } // namespace
+
+// logind, mocked by python3-dbusmock on a private "system" bus.
+class MockLogind {
+public:
+    static constexpr const char* kManager = "/org/freedesktop/login1";
+
+    static bool available()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"});
+        return probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }
+    MockLogind() : system_("logind")
+    {
+        if (!system_.ok())
+            return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       {"-m", "dbusmock", "--system", "--template", "logind"});
+        ok_ = spinUntil([&] { return system_.hasOwner("org.freedesktop.login1"); }, 20000);
+    }
+    ~MockLogind()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+    QString address() const { return system_.address(); }
+    QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+    // A call on the mock's control interface.
+    void mock(const QString& path, const QString& method, const QVariantList& args)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", path,
+                                                           "org.freedesktop.DBus.Mock", method);
+        call.setArguments(args);
+        const QDBusMessage answer = system_.connection().call(call, QDBus::Block, 10000);
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    }
+    // GetSessionByPID answers this session for every process but the one given, which is in another.
+    void placeProcesses(const QString& session, qint64 exceptPid, const QString& exceptSession)
+    {
+        mock(kManager, "AddMethod",
+             {"org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
+              QStringLiteral(
+                  "ret = dbus.ObjectPath('/org/freedesktop/login1/session/' + ('%1' if args[0] == %2 "
+                  "else '%3'))")
+                  .arg(exceptSession)
+                  .arg(exceptPid)
+                  .arg(session)});
+    }
+
+private:
+    PrivateBus system_;
+    QProcess process_;
+    bool ok_ = false;
+};
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -138,7 +206,9 @@ protected:
         env.insert("XDG_DATA_HOME", root.scratch() + "/data");
         env.insert("XDG_DATA_DIRS", root.scratch() + "/none");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
-        env.remove("DBUS_SYSTEM_BUS_ADDRESS");
+        // No login manager unless a test starts one: the machine's own would put every instance into
+        // the session the tests run in.
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.scratch() + "/no-system-bus");
         env.remove("XDG_SESSION_ID");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
@@ -163,14 +233,19 @@ protected:
         call.setArguments(args);
         return bus.connection().call(call, QDBus::Block, 10000);
     }
-    QList<LayoutEntry> layout(PrivateBus& bus, const QString& service)
+    QList<LayoutEntry> layout(PrivateBus& bus, const QString& service, uint* revision = nullptr,
+                              bool* changed = nullptr)
     {
         const QDBusMessage shown = callMenu(bus, service, "AboutToShow", {0});
         EXPECT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+        if (changed)
+            *changed = shown.arguments().value(0).toBool();
         const QDBusMessage reply = callMenu(bus, service, "GetLayout", {0, -1, QStringList()});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         if (reply.arguments().size() != 2)
             return {};
+        if (revision)
+            *revision = reply.arguments().at(0).toUInt();
         return childrenOf(reply.arguments().at(1).value<QDBusArgument>());
     }
 
@@ -275,33 +350,18 @@ TEST_F(TrayTest, TheItemRegistersWhenAWatcherAppearsLater)
 // item should be visible but is in no tray, the menu ends; another session's change does not end it.
 TEST_F(TrayTest, TheSessionRuleFollowsThisSessionOnLogind)
 {
-    const QString python = QStringLiteral("/usr/bin/python3");
-    QProcess probe;
-    probe.start(python, {"-c", "import dbusmock"});
-    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!MockLogind::available())
         GTEST_SKIP() << "python3-dbusmock is not installed";
-
-    PrivateBus system("logind");
-    ASSERT_TRUE(system.ok());
-    QProcess logind;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", system.address());
-    logind.setProcessEnvironment(env);
-    logind.start(python, {"-m", "dbusmock", "--system", "--template", "logind"});
-    ASSERT_TRUE(spinUntil([&] { return system.hasOwner("org.freedesktop.login1"); }, 20000))
-        << logind.readAllStandardError().toStdString();
+    MockLogind logind;
+    ASSERT_TRUE(logind.ok()) << logind.errors().toStdString();
     const auto mock = [&](const QString& path, const QString& method, const QVariantList& args) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", path,
-                                                           "org.freedesktop.DBus.Mock", method);
-        call.setArguments(args);
-        const QDBusMessage answer = system.connection().call(call, QDBus::Block, 10000);
-        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        logind.mock(path, method, args);
     };
     const uint uid = getuid();
     mock("/org/freedesktop/login1", "AddSession", {"c7", "seat0", uid, "user", false});
     mock("/org/freedesktop/login1", "AddSession", {"c8", "seat0", uid, "user", false});
 
-    QProcess* reachline = start({{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}, {"XDG_SESSION_ID", "c7"}});
+    QProcess* reachline = start({{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}, {"XDG_SESSION_ID", "c7"}});
     QByteArray seen;
     ASSERT_TRUE(spinUntil(
         [&] {
@@ -320,25 +380,150 @@ TEST_F(TrayTest, TheSessionRuleFollowsThisSessionOnLogind)
          {"org.freedesktop.login1.Session", QVariantMap{{"Active", true}}});
     EXPECT_TRUE(reachline->waitForFinished(10000)) << "this session became active without its item in a tray";
     EXPECT_EQ(reachline->exitCode(), 0);
-
-    logind.terminate();
-    logind.waitForFinished(5000);
 }
 
-// Newest wins within a session: a second session of the same user keeps its own menu.
+// Newest wins within a session: a second session of the same user keeps its own menu. Without a login
+// manager the display tells the sessions apart (a session id nobody can confirm counts for nothing).
 TEST_F(TrayTest, NewestWinsPerSession)
 {
-    QProcess* first = start({{"XDG_SESSION_ID", "c1"}});
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-c1.socket"); }, 10000));
+    QProcess* first = start({{"DISPLAY", ":4.0"}, {"XDG_SESSION_ID", "c1"}});
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-_4.socket"); }, 10000));
     QProcess* other = start({{"DISPLAY", ":5"}});
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-_5.socket"); }, 10000));
     spinFor(300);
     EXPECT_EQ(first->state(), QProcess::Running) << "another session's menu does not end this one";
-    QProcess* newer = start({{"XDG_SESSION_ID", "c1"}});
+    QProcess* newer = start({{"DISPLAY", ":4"}});
     EXPECT_TRUE(first->waitForFinished(10000)) << "the newer menu of the same session ends the older";
     spinFor(300);
     EXPECT_EQ(newer->state(), QProcess::Running);
     EXPECT_EQ(other->state(), QProcess::Running);
+}
+
+// A host holds the ids of the layout it read. Opening the menu again with nothing changed keeps every
+// id and announces nothing; after a change, an id the host still holds reaches the same item.
+TEST_F(TrayTest, MenuIdsStayWhileTheirItemsDo)
+{
+    PrivateBus bus("sni-ids");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
+                                                QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
+        << reachline->readAllStandardError().toStdString();
+    const QString service = watcher.items_.first();
+    LayoutSignals updates;
+    ASSERT_TRUE(bus.connection().connect(service, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
+                                         &updates, SLOT(updated(uint, int))));
+    const auto ids = [](const QList<LayoutEntry>& entries) {
+        QList<int> out;
+        for (const LayoutEntry& entry : entries)
+            out << entry.id;
+        return out;
+    };
+
+    uint revision = 0;
+    const QList<LayoutEntry> first = layout(bus, service, &revision);
+    ASSERT_EQ(labels(first),
+              (QStringList{"Acme IT Support", "---", "Help & Support__Desk", "---", "Call us"}));
+    spinFor(200);
+    updates.revisions.clear();
+    for (int opening = 0; opening < 3; ++opening) {
+        uint again = 0;
+        bool changed = true;
+        EXPECT_EQ(ids(layout(bus, service, &again, &changed)), ids(first)) << "opening " << opening;
+        EXPECT_FALSE(changed) << "opening " << opening;
+        EXPECT_EQ(again, revision) << "opening " << opening;
+    }
+    spinFor(300);
+    EXPECT_TRUE(updates.revisions.isEmpty()) << "nothing changed, nothing announced";
+
+    // An item is added above "Help & Support_Desk": a new revision is announced, and the host, still
+    // holding the old layout, chooses "Help & Support_Desk" by its old id.
+    orvane::plist::writeFile(
+        orvane::paths::clientSettingsFile(),
+        QVariantMap{
+            {"Branding_Reachline_Title", "Acme IT Support"},
+            {"KeldorID", "K-7"},
+            {"Subdomain", "acme"},
+            {"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Status page"}, {"URL", "https://status.example.com"}},
+                          QVariantMap{{"Title", "Help & Support_Desk"},
+                                      {"URL", "https://{{Subdomain}}.example.com/?id={{KeldorID}}"}},
+                          QVariantMap{},
+                          QVariantMap{{"Title", "Call us"}, {"BigText", true}, {"BigTextDisplay", "555"}}}}});
+    ASSERT_TRUE(spinUntil([&] { return !updates.revisions.isEmpty(); }, 10000));
+    EXPECT_GT(updates.revisions.last(), revision);
+    const QDBusMessage clicked =
+        callMenu(bus, service, "Event",
+                 {first[2].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    EXPECT_TRUE(
+        spinUntil([&] { return readText(opened).contains("https://acme.example.com/?id=K-7"); }, 10000))
+        << readText(opened).toStdString();
+    EXPECT_FALSE(readText(opened).contains("status.example.com"))
+        << "the item now at its place is not chosen";
+
+    uint changedRevision = 0;
+    const QList<LayoutEntry> second = layout(bus, service, &changedRevision);
+    EXPECT_EQ(labels(second), (QStringList{"Acme IT Support", "---", "Status page", "Help & Support__Desk",
+                                           "---", "Call us"}));
+    EXPECT_EQ(changedRevision, updates.revisions.last());
+    EXPECT_EQ(second[0].id, first[0].id) << "the title item stayed where it was";
+}
+
+// One menu per login session, whatever started it: the user's service manager starts it without a
+// session id, the desktop's autostart with one; logind puts both in one session, and the newer ends
+// the older. The item goes only into a tray of its own session.
+TEST_F(TrayTest, OneMenuPerLoginSessionWhateverStartedIt)
+{
+    if (!MockLogind::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    MockLogind logind;
+    ASSERT_TRUE(logind.ok()) << logind.errors().toStdString();
+    const uint uid = getuid();
+    logind.mock(MockLogind::kManager, "AddSession", {"c7", "seat0", uid, "user", true});
+    logind.mock(MockLogind::kManager, "AddSession", {"c8", "seat0", uid, "user", false});
+    // Every process is in c7, except this test's own: it holds the tray's watcher, in c8.
+    logind.placeProcesses("c7", QCoreApplication::applicationPid(), "c8");
+
+    PrivateBus bus("sni-sessions");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
+                                                QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    const QMap<QString, QString> buses{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                       {"DISPLAY", ":7"}};
+
+    QProcess* byUnit = start(buses);
+    QByteArray seen;
+    ASSERT_TRUE(spinUntil(
+        [&] { return stderrContains(byUnit, &seen, "belongs to another login session (c8)"); }, 15000))
+        << seen.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(runtime + "/Reachline-c7.socket"));
+    EXPECT_TRUE(watcher.items_.isEmpty()) << "another session's tray";
+
+    QMap<QString, QString> withId = buses;
+    withId.insert("XDG_SESSION_ID", "c7");
+    withId.insert("DISPLAY", ":8"); // the session's own id wins over a display seen differently
+    QProcess* byAutostart = start(withId);
+    EXPECT_TRUE(byUnit->waitForFinished(10000)) << "two menus in one session";
+    spinFor(300);
+    EXPECT_EQ(byAutostart->state(), QProcess::Running);
+
+    // The tray of this session: the item registers with it.
+    logind.placeProcesses("c7", 0, "c7");
+    ASSERT_TRUE(bus.connection().unregisterService("org.kde.StatusNotifierWatcher"));
+    spinFor(200);
+    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    EXPECT_TRUE(spinUntil([&] { return watcher.items_.size() == 1; }, 10000));
+    spinFor(300);
+    EXPECT_EQ(watcher.items_.size(), 1);
 }
 
 // Without a runtime folder the socket goes into a private folder under /tmp; a folder someone else
