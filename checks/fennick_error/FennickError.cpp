@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
+#include <string_view>
 #include <vector>
 
 using orvane::platform::FileIdentity;
@@ -90,7 +90,7 @@ bool isLineBreak(char c)
 // everyday kernel lines rarely hold ("error" and "Error" fill laptop logs: ACPI and PCIe AER
 // reports); the scan looks for the pairs and compares the whole string only where one is.
 struct DecidingString {
-    const char* text;
+    std::string_view text;
     qsizetype rarePair; // offset of the pair in text
 };
 constexpr DecidingString kDecidingStrings[] = {
@@ -106,8 +106,7 @@ constexpr qsizetype kDecidingCount = qsizetype(std::size(kDecidingStrings));
 constexpr bool pairsLieInside()
 {
     for (const DecidingString& string : kDecidingStrings)
-        if (string.rarePair < 0 ||
-            string.rarePair + 2 > qsizetype(std::char_traits<char>::length(string.text)))
+        if (string.rarePair < 0 || string.rarePair + 2 > qsizetype(string.text.size()))
             return false;
     return true;
 }
@@ -120,16 +119,18 @@ constexpr qsizetype kBlock = qsizetype(sizeof(Bytes));
 struct PairBytes {
     Bytes first[kDecidingCount];
     Bytes second[kDecidingCount];
+    bool startsPair[256]; // for the last bytes of a buffer, looked at one by one
 };
 
 const PairBytes& pairBytes()
 {
     static const PairBytes pairs = [] {
-        PairBytes made;
+        PairBytes made{};
         for (qsizetype i = 0; i < kDecidingCount; ++i) {
+            made.startsPair[uchar(kDecidingStrings[i].text[size_t(kDecidingStrings[i].rarePair)])] = true;
             for (qsizetype j = 0; j < kBlock; ++j) {
-                made.first[i][j] = uchar(kDecidingStrings[i].text[kDecidingStrings[i].rarePair]);
-                made.second[i][j] = uchar(kDecidingStrings[i].text[kDecidingStrings[i].rarePair + 1]);
+                made.first[i][j] = uchar(kDecidingStrings[i].text[size_t(kDecidingStrings[i].rarePair)]);
+                made.second[i][j] = uchar(kDecidingStrings[i].text[size_t(kDecidingStrings[i].rarePair + 1)]);
             }
         }
         return made;
@@ -137,13 +138,15 @@ const PairBytes& pairBytes()
     return pairs;
 }
 
-// Whether a deciding string lies in data with its rare pair at pairAt.
+// Whether a deciding string lies in data with its rare pair at pairAt (pairAt + 1 < size).
 bool decidingStringAt(const char* data, qsizetype size, qsizetype pairAt)
 {
     for (const DecidingString& string : kDecidingStrings) {
         const qsizetype start = pairAt - string.rarePair;
-        const qsizetype length = qsizetype(strlen(string.text));
-        if (start >= 0 && start + length <= size && memcmp(data + start, string.text, size_t(length)) == 0)
+        const qsizetype length = qsizetype(string.text.size());
+        const char* pair = string.text.data() + string.rarePair;
+        if (data[pairAt] == pair[0] && data[pairAt + 1] == pair[1] && start >= 0 && start + length <= size &&
+            memcmp(data + start, string.text.data(), size_t(length)) == 0)
             return true;
     }
     return false;
@@ -369,8 +372,12 @@ void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteA
 {
     const char* data = buffer.data();
     const qsizetype size = buffer.size();
+    const PairBytes& table = pairBytes();
     // Held in registers through the loop (sixteen on x86-64: twelve of them for the pairs).
-    const PairBytes pairs = pairBytes();
+    Bytes first[kDecidingCount];
+    Bytes second[kDecidingCount];
+    std::copy(std::begin(table.first), std::end(table.first), first);
+    std::copy(std::begin(table.second), std::end(table.second), second);
     // Reports the line around a deciding string's pair; returns where the scan goes on.
     const auto report = [&](qsizetype pairAt) {
         qsizetype start = pairAt;
@@ -388,10 +395,10 @@ void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteA
         Bytes next;
         memcpy(&here, data + at, sizeof(Bytes));
         memcpy(&next, data + at + 1, sizeof(Bytes));
-        Bytes hits = Bytes((here == pairs.first[0]) & (next == pairs.second[0]));
+        Bytes hits = Bytes((here == first[0]) & (next == second[0]));
 #pragma GCC unroll 8
         for (qsizetype i = 1; i < kDecidingCount; ++i)
-            hits |= Bytes((here == pairs.first[i]) & (next == pairs.second[i]));
+            hits |= Bytes((here == first[i]) & (next == second[i]));
         quint64 halves[2];
         memcpy(halves, &hits, sizeof(halves));
         qsizetype resume = at + kBlock;
@@ -406,7 +413,7 @@ void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteA
         at = resume;
     }
     while (at + 1 < size)
-        at = decidingStringAt(data, size, at) ? report(at) : at + 1;
+        at = table.startsPair[uchar(data[at])] && decidingStringAt(data, size, at) ? report(at) : at + 1;
 }
 
 std::optional<IoErrorMatch> matchIoError(QByteArrayView line)
