@@ -294,6 +294,7 @@ void OptionsTabViewController::adoptTimeMachine()
     timeMachine_->bindCheckBox(timeMachineWarningCheckbox_, QString::fromLatin1(kWarningEnabled));
     timeMachine_->addWritingControl(timeMachineWarningTrailingButton_);
     timeMachine_->addWritingControl(timeMachineInactiveTextField_);
+    timeMachine_->addWritingControl(timeMachineDaysLabel_); // the unit greys out with its field
     timeMachine_->addWritingControl(advancedButton_);
     connect(timeMachine_.get(), &KDDefaultsController::valuesChanged, this, [this] {
         showNumberField(timeMachineInactiveTextField_, percentageFormatter_, timeMachine_.get(),
@@ -313,6 +314,7 @@ void OptionsTabViewController::adoptDiskFree()
     diskFree_->bindCheckBox(bootVolumeWarningCheckbox_, QString::fromLatin1(kPluginEnabled));
     diskFree_->addWritingControl(bootVolumeWarningTrailingButton_);
     diskFree_->addWritingControl(bootVolumeFullTextField_);
+    diskFree_->addWritingControl(bootVolumePercentLabel_); // the unit greys out with its field
     connect(diskFree_.get(), &KDDefaultsController::valuesChanged, this, [this] {
         showNumberField(bootVolumeFullTextField_, percentageFormatter_, diskFree_.get(),
                         QString::fromLatin1(kBootVolumeFullKey));
@@ -540,9 +542,20 @@ void OptionsTabViewController::usageThresholdEdited()
     if (row < 0 || !monitorUsageThresholdTextField_->isModified())
         return;
     monitorUsageThresholdTextField_->setModified(false);
+    QVariantMap& entry = volumes_.entries()[row];
+    const QString key = QString::fromLatin1(volumekeys::kUsageThreshold);
+    if (monitorUsageThresholdTextField_->text().trimmed().isEmpty()) {
+        // An emptied field stores nothing: the previous threshold stays and shows again (a stored 1 %
+        // would alert on almost every volume). The list is still written.
+        const QVariant previous = entry.value(key);
+        monitorUsageThresholdTextField_->setText(previous.isValid() ? QString::number(previous.toLongLong())
+                                                                    : QString());
+        writeVolumeList();
+        return;
+    }
     const int percent = percentageFormatter_->storedValueForString(monitorUsageThresholdTextField_->text());
     monitorUsageThresholdTextField_->setText(QString::number(percent));
-    volumes_.entries()[row].insert(QString::fromLatin1(volumekeys::kUsageThreshold), qint64(percent));
+    entry.insert(key, qint64(percent));
     model_->refreshRows();
     writeVolumeList();
 }

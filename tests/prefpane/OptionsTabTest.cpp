@@ -389,11 +389,24 @@ TEST(OptionsTab, VolumeTableFromTheJournal)
     EXPECT_EQ(tab(pane)->monitorPresenceThresholdTextField()->text(), "15");
     EXPECT_EQ(tab(pane)->monitorUsageThresholdTextField()->text(), "80");
 
-    // Locked: nothing can be purged or edited.
+    // Locked: nothing can be purged or edited, and the units grey out with their fields.
+    const auto unitLabels = [&] {
+        QList<QLabel*> found;
+        for (QLabel* label : tab(pane)->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("%") || label->text() == QLatin1String("days"))
+                found.append(label);
+        return found;
+    };
+    ASSERT_EQ(unitLabels().size(), 2);
+    for (QLabel* label : unitLabels())
+        EXPECT_TRUE(label->isEnabled()) << label->text().toStdString();
     pane.window->setUnlocked(false);
     EXPECT_FALSE(table->isEnabled());
     EXPECT_FALSE(tab(pane)->purgeButton()->isEnabled());
     EXPECT_FALSE(tab(pane)->monitorPresenceCheckbox()->isEnabled());
+    EXPECT_FALSE(tab(pane)->bootVolumeFullTextField()->isEnabled());
+    for (QLabel* label : unitLabels())
+        EXPECT_FALSE(label->isEnabled()) << label->text().toStdString();
 }
 
 TEST(OptionsTab, SelectionSurvivesRefreshingTheVolumesButNotAFullRefresh)
@@ -468,11 +481,20 @@ TEST(OptionsTab, EditsWriteTheWholeListAndThresholdsStayInRange)
     int position = 0;
     EXPECT_EQ(presence->validator()->validate(text, position), QValidator::Invalid);
 
+    // Emptying the usage field stores nothing: the previous threshold stays (a stored 1 % would alert
+    // almost always), shows again, and the list is still written.
     QLineEdit* usage = tab(pane)->monitorUsageThresholdTextField();
-    usage->setText(QString());
-    usage->setModified(true);
-    emit usage->editingFinished();
-    EXPECT_EQ(lastWrittenList(pane)[backup].toMap().value("UsageThreshold"), QVariant(qint64(1)));
+    const qint64 previous = lastWrittenList(pane)[backup].toMap().value("UsageThreshold").toLongLong();
+    const std::pair<const char*, qint64> usageCases[] = {{"", previous}, {"75", 75}, {"", 75}, {"99", 99}};
+    for (const auto& [typed, stored] : usageCases) {
+        const qsizetype writesBefore = pane.requestsOf("WriteVolumeList").size();
+        usage->setText(QString::fromLatin1(typed));
+        usage->setModified(true);
+        emit usage->editingFinished();
+        EXPECT_EQ(pane.requestsOf("WriteVolumeList").size(), writesBefore + 1) << typed;
+        EXPECT_EQ(lastWrittenList(pane)[backup].toMap().value("UsageThreshold"), QVariant(stored)) << typed;
+        EXPECT_EQ(usage->text(), QString::number(stored)) << typed;
+    }
 
     tab(pane)->monitorPresenceCheckbox()->click();
     EXPECT_TRUE(lastWrittenList(pane)[backup].toMap().value("MonitorPresence").toBool());
