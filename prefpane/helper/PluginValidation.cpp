@@ -84,6 +84,16 @@ ValidationRequestCheck prepareValidation(const QString& fileName, const Validati
         for (const QVariant& argument : list.toList())
             arguments.append(argument.toString());
     const std::optional<client::Command> command = client::pluginValidation(arguments, folder);
+    const QString named = arguments.value(0);
+    const QString lexical = QDir::cleanPath(folder + QLatin1Char('/') + named);
+    if (!command && !named.isEmpty() && !QDir::isAbsolutePath(named) &&
+        lexical.startsWith(folder + QLatin1Char('/')) && !QFileInfo(lexical).isSymLink() &&
+        !QFileInfo::exists(lexical)) {
+        // Named inside the folder but not there: an incomplete install, not a descriptor reaching out.
+        check.refusal =
+            QStringLiteral("The plug-in's program \"%1\" does not exist in the plug-ins folder.").arg(named);
+        return check;
+    }
     if (!command) {
         check.refusal = QStringLiteral("The plug-in's program \"%1\" is not inside the plug-ins folder.")
                             .arg(arguments.value(0));

@@ -441,3 +441,23 @@ TEST_F(PluginValidationRun, ProgramsOfAnotherOwnerAreRefused)
     EXPECT_FALSE(prepareValidation(QStringLiteral("foreign"), setup()).refusal.isEmpty());
     EXPECT_FALSE(isTrustedPath(root.path(QStringLiteral("Plugins/foreign.sh")), paths::pluginsFolder(), 0));
 }
+
+TEST_F(PluginValidationRun, ARefusalSaysWhetherTheProgramIsMissingOrOutside)
+{
+    descriptor(QStringLiteral("gone"), {QStringLiteral("gone.sh")});
+    descriptor(QStringLiteral("sub/gone"), {QStringLiteral("sub/gone.sh")});
+    descriptor(QStringLiteral("escaping"), {QStringLiteral("../../bin/sh")});
+    struct Case {
+        const char* name;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"gone", "The plug-in's program \"gone.sh\" does not exist in the plug-ins folder."},
+        {"sub/gone", "The plug-in's program \"sub/gone.sh\" does not exist in the plug-ins folder."},
+        {"escaping", "The plug-in's program \"../../bin/sh\" is not inside the plug-ins folder."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(prepareValidation(QString::fromLatin1(c.name), setup()).refusal,
+                  QString::fromUtf8(c.refusal))
+            << c.name;
+}
