@@ -1,5 +1,7 @@
 #include "AlertPresenter.h"
 
+#include "PaneAlerts.h"
+
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,9 +13,12 @@ void MessageBoxAlertPresenter::show(const AlertSpec& alertSpec, QWidget* parent,
     box->setWindowTitle(alertSpec.message);
     box->setText(alertSpec.message);
     box->setInformativeText(alertSpec.informative);
-    box->setIcon(alertSpec.style == AlertSpec::Critical        ? QMessageBox::Critical
-                 : alertSpec.style == AlertSpec::Informational ? QMessageBox::Information
-                                                               : QMessageBox::Warning);
+    if (alertSpec.paneIcon)
+        box->setIconPixmap(orvane::panealerts::paneIcon(64));
+    else
+        box->setIcon(alertSpec.style == AlertSpec::Critical        ? QMessageBox::Critical
+                     : alertSpec.style == AlertSpec::Informational ? QMessageBox::Information
+                                                                   : QMessageBox::Warning);
     QList<QPushButton*> buttons;
     for (int i = 0; i < alertSpec.buttons.size(); ++i) {
         QPushButton* button = box->addButton(alertSpec.buttons.at(i),

@@ -18,6 +18,7 @@ struct AlertSpec {
     Style style = Warning;
     QString accessoryCheckBox; // a check box under the text when not empty
     bool accessoryChecked = false;
+    bool paneIcon = false; // the window's own icon instead of the style's icon
 };
 
 // Shows alerts without blocking: done is called with the index of the chosen button.

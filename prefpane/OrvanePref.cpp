@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace cs = orvane::clientsettings;
@@ -105,8 +107,10 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     keldorIconButton_ = new QToolButton(header_);
     keldorIconButton_->setObjectName(QStringLiteral("keldorIconButton"));
     keldorIconButton_->setAutoRaise(true);
-    keldorIconButton_->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    // Drawn at the size it is shown: a style's stock icon comes at 16 pixels and stays that small.
+    keldorIconButton_->setIcon(QIcon(orvane::panealerts::paneIcon(40)));
     keldorIconButton_->setIconSize(QSize(40, 40));
+    setWindowIcon(QIcon(orvane::panealerts::paneIcon(48)));
     keldorIconButton_->setGeometry(8, 8, 48, 48);
     greetingButton_ = new QPushButton(header_);
     greetingButton_->setObjectName(QStringLiteral("greetingButton"));
@@ -398,7 +402,44 @@ void OrvanePref::setPlistFile(const QString& path, const QVariantMap& set, const
         });
         return;
     }
-    executor_->submit(request, std::move(done));
+    if (QDir::cleanPath(path) != QDir::cleanPath(paths::clientSettingsFile())) {
+        executor_->submit(request, std::move(done));
+        return;
+    }
+    ++ownSettingsWrites_;
+    QPointer<OrvanePref> self(this);
+    executor_->submit(request, [self, done = std::move(done)](const HelperReply& reply) {
+        // The watcher follows the new file before anyone hears of the write: no tab switch in
+        // between can find the window in the settings-read-error state for its own write.
+        if (self)
+            self->ownSettingsWriteReturned();
+        if (done)
+            done(reply);
+    });
+}
+
+void OrvanePref::ownSettingsWriteReturned()
+{
+    ownSettingsWrites_ = std::max(0, ownSettingsWrites_ - 1);
+    if (clientSettingsReadError_ || uninstalled_ || !watcherClientSettings_)
+        return;
+    const QString settings = paths::clientSettingsFile();
+    if (QFileInfo::exists(settings)) {
+        watcherClientSettings_->setDelegate(nullptr);
+        watcherClientSettings_->endWatching();
+        watcherClientSettings_ = OVFileWatcher::initWithPath(settings, false, this);
+        if (watcherClientSettings_) {
+            settingsDisappearanceHeld_ = false;
+            return;
+        }
+    }
+    // Gone after all (or it cannot be watched any more): what was held is an outside change.
+    if (settingsDisappearanceHeld_ || !watcherClientSettings_) {
+        settingsDisappearanceHeld_ = false;
+        clientSettingsReadError_ = true;
+        settingsLockTimer_->start();
+        tabViewController_->setClientSettingsReadError(true);
+    }
 }
 
 void OrvanePref::storeWriteFailed(KDDefaultsController* store, const HelperReply& reply)
@@ -565,6 +606,11 @@ void OrvanePref::fileHasDisappeared(OVFileWatcher* watcher, const QString& path)
         watcherClientLaunchDaemon_->endWatching();
         watcherClientLaunchDaemon_.reset();
     } else if (watcherClientSettings_ && watcher == watcherClientSettings_.get()) {
+        if (ownSettingsWrites_ > 0) {
+            // Most likely the window's own write replacing the file: its reply decides.
+            settingsDisappearanceHeld_ = true;
+            return;
+        }
         clientSettingsReadError_ = true;
         settingsLockTimer_->start();
         tabViewController_->setClientSettingsReadError(true);

@@ -128,7 +128,7 @@ private:
     // True (and remembered) when path's mtime, inode or size differs from the stamp last acted upon.
     bool isNewer(const QString& path, const QString& stampKey = {});
     void recoverSettingsFile();
-    void armSettingsWatcher();
+    void ownSettingsWriteReturned();
     void updateLockView();
     void layoutHeader();
     void executorReady();
@@ -162,5 +162,10 @@ private:
     bool uninstalled_ = false;
     std::shared_ptr<OVFileWatcher> watcherClientLaunchDaemon_;
     QTimer* settingsLockTimer_ = nullptr;
+    // The window's own writes of the settings file still waiting for the helper's reply. The helper
+    // replaces the file by rename, so the disappearance watcher sees the old file go: while one is
+    // out, such a report waits for the reply, which re-arms the watcher on the new file.
+    int ownSettingsWrites_ = 0;
+    bool settingsDisappearanceHeld_ = false;
     std::vector<QPointer<KDDefaultsController>> stores_;
 };

@@ -1,5 +1,8 @@
 #include "PaneAlerts.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 namespace orvane::panealerts {
 
 AlertSpec removed()
@@ -50,7 +53,43 @@ AlertSpec caution()
     alertSpec.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
     alertSpec.defaultButton = 1;
     alertSpec.style = AlertSpec::Critical;
+    alertSpec.paneIcon = true;
     return alertSpec;
+}
+
+QPixmap paneIcon(int size)
+{
+    // Drawn, not taken from an icon theme: the same picture at every size on every desktop.
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 48.0, size / 48.0);
+    // The screen: a dark bezel around a blue face, on a stand.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x44, 0x4b, 0x55));
+    painter.drawRoundedRect(QRectF(3, 5, 42, 30), 3, 3);
+    QLinearGradient face(QPointF(0, 8), QPointF(0, 32));
+    face.setColorAt(0, QColor(0x5d, 0xa9, 0xe9));
+    face.setColorAt(1, QColor(0x1f, 0x6f, 0xc5));
+    painter.setBrush(face);
+    painter.drawRect(QRectF(6, 8, 36, 24));
+    painter.setBrush(QColor(0x8a, 0x92, 0x9c));
+    painter.drawRect(QRectF(20, 35, 8, 5));
+    painter.drawRoundedRect(QRectF(12, 40, 24, 4), 2, 2);
+    // A pulse line across the face: the machine is being watched.
+    QPainterPath pulse;
+    pulse.moveTo(9, 21);
+    pulse.lineTo(17, 21);
+    pulse.lineTo(20, 13);
+    pulse.lineTo(25, 28);
+    pulse.lineTo(28, 19);
+    pulse.lineTo(39, 19);
+    painter.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(pulse);
+    painter.end();
+    return picture;
 }
 
 } // namespace orvane::panealerts

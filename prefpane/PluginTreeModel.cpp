@@ -6,6 +6,8 @@
 #include <QSize>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 using namespace orvane::prefpane;
 
@@ -63,6 +65,48 @@ void PluginTreeModel::setPlugins(QList<PluginRecord> plugins, QStringList blackl
     blacklist_ = std::move(blacklist);
     rebuild();
     endResetModel();
+}
+
+bool PluginTreeModel::hasSameRows(const QList<PluginRecord>& plugins) const
+{
+    const auto checkboxNames = [](const PluginOption& option) {
+        return option.checkboxes ? std::optional<QStringList>(option.checkboxes->keys()) : std::nullopt;
+    };
+    if (plugins.size() != plugins_.size())
+        return false;
+    for (qsizetype p = 0; p < plugins.size(); ++p) {
+        const PluginRecord& now = plugins.at(p);
+        const PluginRecord& held = plugins_.at(p);
+        if (now.fileName != held.fileName || now.name != held.name ||
+            now.options.size() != held.options.size())
+            return false;
+        for (qsizetype o = 0; o < now.options.size(); ++o) {
+            const PluginOption& a = now.options.at(o);
+            const PluginOption& b = held.options.at(o);
+            if (a.kind != b.kind || a.value != b.value || a.title != b.title || a.hint != b.hint ||
+                a.storagePath != b.storagePath || a.storageKey != b.storageKey ||
+                a.detailsURL != b.detailsURL || checkboxNames(a) != checkboxNames(b) ||
+                a.pathArray != b.pathArray)
+                return false;
+        }
+    }
+    return true;
+}
+
+void PluginTreeModel::updateValues(QList<PluginRecord> plugins, QStringList blacklist)
+{
+    plugins_ = std::move(plugins);
+    blacklist_ = std::move(blacklist);
+    // The node tree depends only on the rows, which are the same.
+    std::function<void(const QModelIndex&)> changed = [&](const QModelIndex& parent) {
+        const int rows = rowCount(parent);
+        if (rows == 0)
+            return;
+        emit dataChanged(index(0, EnabledColumn, parent), index(rows - 1, PluginColumn, parent));
+        for (int row = 0; row < rows; ++row)
+            changed(index(row, PluginColumn, parent));
+    };
+    changed(QModelIndex());
 }
 
 void PluginTreeModel::setBlacklist(QStringList blacklist)

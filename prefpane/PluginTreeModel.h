@@ -40,6 +40,12 @@ public:
     // Replaces the list (a reset). checkboxesTicked and the stored values are read by the tab.
     void setPlugins(QList<orvane::prefpane::PluginRecord> plugins, QStringList blacklist);
     const QList<orvane::prefpane::PluginRecord>& plugins() const { return plugins_; }
+    // True when plugins gives the same rows as the list held: only stored values and check-box
+    // states may differ.
+    bool hasSameRows(const QList<orvane::prefpane::PluginRecord>& plugins) const;
+    // Takes a list with the same rows without a reset: the rows, their editors and the outline's
+    // expansion stay; every row is reported changed.
+    void updateValues(QList<orvane::prefpane::PluginRecord> plugins, QStringList blacklist);
     void setBlacklist(QStringList blacklist);
     const QStringList& blacklist() const { return blacklist_; }
 

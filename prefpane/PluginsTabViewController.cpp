@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "HelperProtocol.h"
 #include "Log.h"
+#include "MyNumberFormatter.h"
 #include "OrvanePref.h"
 #include "Paths.h"
 #include "PluginSettings.h"
@@ -12,6 +13,7 @@
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -20,14 +22,19 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
+
+#include <sys/stat.h>
 
 using namespace orvane;
 using namespace orvane::prefpane;
@@ -41,6 +48,7 @@ constexpr const char* kRemovalFailed =
 constexpr const char* kValidationKeyCode = "Code";
 constexpr const char* kValidationKeyMessage = "Message";
 constexpr const char* kFileName = "FileName";
+constexpr int kTrashGap = 8;
 
 // Option rows: the title (with its check box for a "Checkbox" option) on one line, under it the hint
 // in dark grey italic, wrapped to the row; the two are centred in the row as one block.
@@ -48,8 +56,11 @@ class OptionRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
     {
+        // Rows are forms, not list entries: no focus frame, no current-item frame, no highlight.
+        QStyleOptionViewItem option = given;
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_Selected);
         if (!isOptionRow(index)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -172,7 +183,8 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     pluginsTable_->header()->setSectionResizeMode(PluginTreeModel::EnabledColumn,
                                                   QHeaderView::ResizeToContents);
     // The selection is not highlighted: rows are forms, not list entries.
-    pluginsTable_->setStyleSheet(QStringLiteral("QTreeView::item:selected { background: transparent; }"));
+    pluginsTable_->setStyleSheet(
+        QStringLiteral("QTreeView { outline: 0; } QTreeView::item:selected { background: transparent; }"));
     model_->setBaseRowHeight(QFontMetrics(pluginsTable_->font()).height() + 10);
     model_->setStoredValue([this](const PluginOption& option) { return storedValue(option); });
 
@@ -180,7 +192,13 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pluginsTable_);
 
-    connect(model_, &PluginTreeModel::modelReset, this, [this] { installRowWidgets(); });
+    // A rebuild keeps the outline as the user left it: expansion, scroll position, current row, focus.
+    connect(model_, &PluginTreeModel::modelAboutToBeReset, this, [this] { saveViewState(); });
+    connect(model_, &PluginTreeModel::modelReset, this, [this] {
+        installRowWidgets();
+        restoreViewState();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this] { editingMayHaveEnded(); });
     connect(model_, &PluginTreeModel::pluginEnabledChanged, this,
             &PluginsTabViewController::setPluginEnabled);
     connect(model_, &PluginTreeModel::checkboxOptionChanged, this,
@@ -220,6 +238,8 @@ SettingsRead PluginsTabViewController::readSettings(const QString& path)
 {
     // The one reader of settings files: directly when this user may read the file, else the helper's
     // copy (files below root's home, files kept at 0600 because they hold passwords).
+    if (!stamps_.contains(path))
+        stamps_.insert(path, stampOf(path));
     if (rootReads_.contains(path))
         return rootReads_.value(path);
     if (isUnderRootHome(path)) {
@@ -243,22 +263,299 @@ QVariant PluginsTabViewController::storedValue(const PluginOption& option)
     return read.ok() ? read.values.value(option.storageKey) : QVariant();
 }
 
+PluginsTabViewController::FileStamp PluginsTabViewController::stampOf(const QString& path)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, quint64(info.st_ino),
+            qint64(info.st_size)};
+}
+
+bool PluginsTabViewController::filesChangedSinceLoad() const
+{
+    if (descriptorFiles(paths::pluginsFolder()) != descriptors_)
+        return true;
+    for (auto it = stamps_.cbegin(); it != stamps_.cend(); ++it)
+        if (stampOf(it.key()) != it.value())
+            return true;
+    return false;
+}
+
 void PluginsTabViewController::refresh()
 {
+    const bool unlocked = keldorPrefPane_->isUnlocked();
+    // Files only root can read cannot be stamped here: they are asked for again.
+    if (stampsValid_ && unlocked == loadedUnlocked_ && rootReads_.isEmpty() && !filesChangedSinceLoad()) {
+        emit refreshed();
+        return;
+    }
     ++generation_;
-    rootReads_.clear();
+    if (unlocked != loadedUnlocked_)
+        rootReads_.clear(); // locked, they are not shown; unlocked, they are read anew
     rootReadsWanted_.clear();
     loadPlugins();
+    // Values held from root's files stay shown until the helper gives them again.
+    for (auto it = rootReads_.cbegin(); it != rootReads_.cend(); ++it)
+        rootReadsWanted_.insert(it.key());
     readRootFilesThenReload();
+    emit refreshed();
 }
 
 void PluginsTabViewController::loadPlugins()
 {
+    // Stamped before reading: a change made while reading shows as a change next time.
+    stamps_.clear();
+    descriptors_ = descriptorFiles(paths::pluginsFolder());
+    for (const QString& descriptor : descriptors_) {
+        const QString path = paths::pluginsFolder() + QLatin1Char('/') + descriptor;
+        stamps_.insert(path, stampOf(path));
+    }
+    stamps_.insert(paths::clientSettingsFile(), stampOf(paths::clientSettingsFile()));
+    loadedUnlocked_ = keldorPrefPane_->isUnlocked();
+    stampsValid_ = true;
     QList<PluginRecord> plugins =
         prefpane::loadPlugins(paths::pluginsFolder(), paths::pluginSupportFolder(),
                               [this](const QString& path) { return readSettings(path); });
     loadBlacklistPlugins();
+    applyLoaded(std::move(plugins));
+}
+
+void PluginsTabViewController::applyLoaded(QList<PluginRecord> plugins)
+{
+    if (model_->hasSameRows(plugins) && !model_->plugins().isEmpty()) {
+        model_->updateValues(std::move(plugins), blacklistPlugins_);
+        updateRowWidgets(QModelIndex());
+        return;
+    }
+    if (isEditing()) {
+        // Never under the user's hands: the rows are rebuilt once the edit has ended.
+        rebuildPending_ = true;
+        stampsValid_ = false;
+        return;
+    }
+    rebuildPending_ = false;
     model_->setPlugins(std::move(plugins), blacklistPlugins_);
+}
+
+bool PluginsTabViewController::isEditing() const
+{
+    QWidget* viewport = pluginsTable_->viewport();
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && viewport->isAncestorOf(focus) &&
+        (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QComboBox*>(focus)))
+        return true;
+    for (const QLineEdit* field : viewport->findChildren<QLineEdit*>())
+        if (field->text() != field->property("shownText").toString())
+            return true;
+    return false;
+}
+
+void PluginsTabViewController::editingMayHaveEnded()
+{
+    if (!rebuildPending_ || isEditing())
+        return;
+    // After the focus change has been delivered everywhere.
+    QTimer::singleShot(0, this, [this] {
+        if (rebuildPending_ && !isEditing())
+            refresh();
+    });
+}
+
+void PluginsTabViewController::updateRowWidgets(const QModelIndex& parent)
+{
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+        updateRowWidget(index);
+        updateRowWidgets(index);
+    }
+}
+
+void PluginsTabViewController::updateRowWidget(const QModelIndex& index)
+{
+    const PluginTreeModel::Node* node = model_->node(index);
+    const PluginOption* option = model_->option(index);
+    QWidget* holder = pluginsTable_->indexWidget(index);
+    if (!node || !option || !holder || node->kind != RowKind::Editor)
+        return;
+    const QVariant stored = storedValue(*option);
+    switch (option->kind) {
+    case OptionKind::FilePicker:
+    case OptionKind::FolderPicker:
+        if (auto* button = holder->findChild<QPushButton*>())
+            button->setText(stored.toString());
+        break;
+    case OptionKind::PopUpMenu:
+        if (auto* menu = holder->findChild<QComboBox*>(); menu && !menu->view()->isVisible()) {
+            const int chosen = stored.toInt();
+            menu->setCurrentIndex(chosen >= 0 && chosen < menu->count() ? chosen : 0);
+        }
+        break;
+    case OptionKind::TextField:
+    case OptionKind::UsernameField:
+    case OptionKind::PasswordField:
+        if (auto* field = holder->findChild<QLineEdit*>()) {
+            field->setProperty("storedText", stored.toString());
+            showStoredText(field);
+        }
+        break;
+    case OptionKind::NumberPicker:
+        if (auto* box = holder->findChild<QComboBox*>(); box && box->isEditable()) {
+            const NumberRange range = parseNumberRange(option->value);
+            const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
+            box->setProperty("storedNumber", current);
+            box->lineEdit()->setProperty("storedText", QString::number(current));
+            showStoredText(box->lineEdit());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PluginsTabViewController::showStoredText(QLineEdit* field, bool evenWithFocus)
+{
+    const QString stored = field->property("storedText").toString();
+    if (field->text() != field->property("shownText").toString())
+        return; // uncommitted: the edit wins until it is committed or abandoned
+    QWidget* focus = QApplication::focusWidget();
+    const bool focused = focus && (focus == field || focus->isAncestorOf(field));
+    if (focused && !evenWithFocus)
+        return; // shown when the field is left
+    if (field->text() != stored) {
+        if (auto* box = qobject_cast<QComboBox*>(field->parentWidget())) {
+            // A stored number the list does not offer is shown all the same.
+            if (const int offered = box->findText(stored); offered >= 0)
+                box->setCurrentIndex(offered);
+            box->setEditText(stored);
+        } else {
+            field->setText(stored);
+        }
+    }
+    field->setProperty("shownText", stored);
+}
+
+bool PluginsTabViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // An editable combo box has the focus for its line edit and hands it its keys.
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (auto* box = qobject_cast<QComboBox*>(watched))
+        field = box->lineEdit();
+    if (!field)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Abandoned: the field shows what is stored, an outside change included.
+        field->setProperty("shownText", field->text());
+        showStoredText(field, true);
+        return true;
+    }
+    if (event->type() == QEvent::FocusOut) {
+        // Left without a commit (an unchanged field, or a number not stored): the stored value shows.
+        QTimer::singleShot(0, field, [this, field] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && (focus == field || focus->isAncestorOf(field)))
+                return;
+            if (qobject_cast<QComboBox*>(field->parentWidget()) &&
+                field->text() != field->property("storedText").toString())
+                field->setProperty("shownText", field->text()); // a number left unstored: abandoned
+            showStoredText(field);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString PluginsTabViewController::rowKey(const QModelIndex& index) const
+{
+    const PluginTreeModel::Node* node = model_->node(index);
+    if (!node || node->plugin < 0 || node->plugin >= model_->plugins().size())
+        return {};
+    const PluginRecord& record = model_->plugins().at(node->plugin);
+    QString key = record.fileName;
+    if (node->kind == RowKind::Plugin)
+        return key;
+    const PluginOption& option = record.options.at(node->option);
+    key += QChar(0x1f) + option.storageKey + QChar(0x1f) + option.title;
+    if (node->kind == RowKind::Option)
+        return key;
+    return key + QChar(0x1f) + QString::number(int(node->kind)) + QChar(0x1f) + model_->entryText(index);
+}
+
+void PluginsTabViewController::saveViewState()
+{
+    savedView_ = {};
+    savedView_.scroll = pluginsTable_->verticalScrollBar()->value();
+    const QModelIndex current = pluginsTable_->currentIndex();
+    savedView_.current =
+        current.isValid() ? rowKey(current.siblingAtColumn(PluginTreeModel::PluginColumn)) : QString();
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == pluginsTable_)
+        savedView_.focused = savedView_.current;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+            const QString key = rowKey(index);
+            // The outline keeps its expansion on the first column's indexes.
+            if (pluginsTable_->isExpanded(index.siblingAtColumn(0)))
+                savedView_.expanded.insert(key);
+            if (QWidget* holder = pluginsTable_->indexWidget(index)) {
+                if (focus && holder->isAncestorOf(focus))
+                    savedView_.focused = key;
+                if (auto* field = holder->findChild<QLineEdit*>();
+                    field && field->text() != field->property("shownText").toString())
+                    savedView_.uncommitted.insert(
+                        key,
+                        {field->text(), field->property("shownText").toString(), field->cursorPosition()});
+            }
+            walk(index);
+        }
+    };
+    walk(QModelIndex());
+}
+
+void PluginsTabViewController::restoreViewState()
+{
+    restoreViewState(QModelIndex());
+    pluginsTable_->doItemsLayout();
+    pluginsTable_->verticalScrollBar()->setValue(savedView_.scroll);
+    if (savedView_.focused.isEmpty() && pluginsTable_->viewport()->isAncestorOf(QApplication::focusWidget()))
+        pluginsTable_->setFocus(); // the focused row went: the focus stays in the outline
+    savedView_ = {};
+}
+
+void PluginsTabViewController::restoreViewState(const QModelIndex& parent)
+{
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+        const QString key = rowKey(index);
+        if (savedView_.expanded.contains(key))
+            pluginsTable_->setExpanded(index.siblingAtColumn(0), true);
+        if (!savedView_.current.isEmpty() && key == savedView_.current)
+            pluginsTable_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        QWidget* holder = pluginsTable_->indexWidget(index);
+        if (holder && savedView_.uncommitted.contains(key)) {
+            if (auto* field = holder->findChild<QLineEdit*>()) {
+                const ViewState::Typed typed = savedView_.uncommitted.value(key);
+                field->setText(typed.text);
+                field->setProperty("shownText", typed.shown);
+                field->setCursorPosition(typed.cursor);
+            }
+        }
+        if (!savedView_.focused.isEmpty() && key == savedView_.focused) {
+            if (holder) {
+                QWidget* target = holder->findChild<QLineEdit*>();
+                if (!target)
+                    target = holder->findChild<QWidget*>();
+                if (target) {
+                    if (auto* box = qobject_cast<QComboBox*>(target->parentWidget()))
+                        target = box;
+                    target->setFocus();
+                }
+            } else {
+                pluginsTable_->setFocus();
+            }
+        }
+        restoreViewState(index);
+    }
 }
 
 void PluginsTabViewController::readRootFilesThenReload()
@@ -355,6 +652,10 @@ void PluginsTabViewController::writeKey(const QString& path, const QString& key,
     }
     keldorPrefPane_->setPlistFile(
         path, {{key, value}}, {}, [this, path, key, value, after](const HelperReply& reply) {
+            // The window's own write is no outside change: the file as the helper left it is the
+            // file the rows show.
+            if (reply.ok() && stamps_.contains(path))
+                stamps_.insert(path, stampOf(path));
             if (reply.ok() && rootReads_.contains(path)) {
                 SettingsRead& cached = rootReads_[path];
                 cached.status = SettingsRead::Status::Ok;
@@ -375,14 +676,12 @@ void PluginsTabViewController::storeOptionValue(int plugin, int option, const QV
 {
     const PluginOption& o = model_->plugins()[plugin].options[option];
     writeKey(o.storagePath, o.storageKey, value, [this, plugin, option](bool) {
-        // Written or not, the row shows what the file holds now.
+        if (plugin >= model_->plugins().size() || option >= model_->plugins()[plugin].options.size())
+            return;
+        // Written or not, the row shows what the file holds now, in the editor the user left.
         model_->storedValueChanged(plugin, option);
-        const QModelIndex optionRow = model_->optionIndex(plugin, option);
-        for (int row = 0; row < model_->rowCount(optionRow); ++row) {
-            const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, optionRow);
-            if (model_->node(index)->kind == RowKind::Editor)
-                pluginsTable_->setIndexWidget(index, rowWidget(index));
-        }
+        updateRowWidgets(model_->optionIndex(plugin, option));
+        editingMayHaveEnded();
     });
 }
 
@@ -496,8 +795,16 @@ QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
                     addToFolderArray(row);
             });
         } else {
-            button->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-            button->setLayoutDirection(Qt::RightToLeft); // the trash icon on the right
+            // The trash icon on the right, a few pixels clear of the path.
+            const int size = style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, button);
+            QPixmap trash(size + kTrashGap, size);
+            trash.fill(Qt::transparent);
+            QPainter painter(&trash);
+            painter.drawPixmap(kTrashGap, 0, style()->standardIcon(QStyle::SP_TrashIcon).pixmap(size, size));
+            painter.end();
+            button->setIcon(QIcon(trash));
+            button->setIconSize(trash.size());
+            button->setLayoutDirection(Qt::RightToLeft);
             connect(button, &QPushButton::clicked, this, [this, row] { removeFromFileFolderArray(row); });
         }
         return inRow(button);
@@ -546,12 +853,20 @@ QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
         }
         if (const std::optional<int> limit = textLengthLimit(option->value))
             field->setMaxLength(*limit);
+        // "storedText": what the file holds as last read or written; "shownText": what the window
+        // last put in the field. Text that differs from the shown text is the user's, uncommitted.
         field->setProperty("storedText", stored.toString());
+        field->setProperty("shownText", stored.toString());
+        field->installEventFilter(this);
         connect(field, &QLineEdit::editingFinished, this, [this, field, plugin, optionNumber] {
-            if (field->text() == field->property("storedText").toString())
+            const QString text = field->text();
+            if (text == field->property("shownText").toString())
                 return;
-            field->setProperty("storedText", field->text());
-            storeOptionValue(plugin, optionNumber, field->text());
+            field->setProperty("shownText", text);
+            if (text == field->property("storedText").toString())
+                return;
+            field->setProperty("storedText", text);
+            storeOptionValue(plugin, optionNumber, text);
         });
         return inRow(field);
     }
@@ -567,26 +882,40 @@ QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
             box->setEnabled(false);
             return inRow(box);
         }
-        box->setValidator(new QIntValidator(static_cast<int>(range.low), static_cast<int>(range.high), box));
+        // Typing outside the range is refused as it is typed.
+        const auto toInt = [](qint64 value) {
+            return int(
+                std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        };
+        box->setValidator(new MyNumberFormatter(toInt(range.low), toInt(range.high), toInt(range.low), box));
         const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
         box->setCurrentIndex(box->findText(QString::number(current)));
         box->setEditText(QString::number(current));
         box->setProperty("storedNumber", current);
-        auto commit = [this, box, range, plugin, optionNumber]() {
+        QLineEdit* edit = box->lineEdit();
+        edit->setProperty("storedText", QString::number(current));
+        edit->setProperty("shownText", QString::number(current));
+        edit->installEventFilter(this);
+        box->installEventFilter(this);
+        auto commit = [this, box, edit, range, plugin, optionNumber]() {
             const qint64 stored = box->property("storedNumber").toLongLong();
             bool ok = false;
             const qint64 number = box->currentText().toLongLong(&ok);
             if (!ok || number < range.low || number > range.high) {
-                box->setEditText(QString::number(stored));
+                // Nothing to store (an emptied field): the stored number shows again.
+                edit->setProperty("shownText", edit->text());
+                showStoredText(edit, true);
                 return;
             }
+            edit->setProperty("shownText", box->currentText());
             if (number == stored)
                 return;
             box->setProperty("storedNumber", number);
+            edit->setProperty("storedText", QString::number(number));
             storeOptionValue(plugin, optionNumber, number);
         };
         connect(box, &QComboBox::activated, this, commit);
-        connect(box->lineEdit(), &QLineEdit::editingFinished, this, commit);
+        connect(edit, &QLineEdit::editingFinished, this, commit);
         return inRow(box);
     }
     case OptionKind::PluginValidation: {
@@ -675,6 +1004,7 @@ void PluginsTabViewController::removeFromFileFolderArray(const QModelIndex& row)
     alertSpec.informative = QStringLiteral("This will remove the entry from the array. Are you sure?");
     alertSpec.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
     alertSpec.defaultButton = 1;
+    alertSpec.paneIcon = true;
     keldorPrefPane_->alerts().show(alertSpec, window(), [this](int button, bool) {
         if (button == 0)
             doRemoveFromFileFolderArray();
@@ -739,6 +1069,7 @@ void PluginsTabViewController::displayError(const QString& text)
     alertSpec.message = QLatin1String(kErrorTitle);
     alertSpec.informative = text;
     alertSpec.buttons = {QStringLiteral("Ok")};
+    alertSpec.paneIcon = true;
     keldorPrefPane_->alerts().show(alertSpec, window(), {});
 }
 

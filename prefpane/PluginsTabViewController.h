@@ -12,6 +12,7 @@
 #include <functional>
 
 class OrvanePref;
+class QLineEdit;
 class PluginTreeModel;
 struct HelperReply;
 
@@ -71,8 +72,39 @@ public:
 signals:
     // A validation run ended (its alert is showing).
     void validationFinished(bool succeeded, const QString& message);
+    // A refresh has been handled: the rows show the files as they are (or, while a field is being
+    // edited, a rebuild waits for the edit to end).
+    void refreshed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What identifies a file's content on disk without reading it.
+    struct FileStamp {
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& path);
+    // True when a file read by the last load, or the set of descriptors, changed since.
+    bool filesChangedSinceLoad() const;
+    // Replaces the rows with a new list: in place when the rows are the same, otherwise by a rebuild
+    // that keeps the view (or waits while a field is being edited).
+    void applyLoaded(QList<orvane::prefpane::PluginRecord> plugins);
+    bool isEditing() const;
+    void editingMayHaveEnded();
+    // Shows the stored values in the row editors of parent's subtree, leaving alone what is being typed.
+    void updateRowWidgets(const QModelIndex& parent);
+    void updateRowWidget(const QModelIndex& index);
+    // A field shows its stored text unless it holds uncommitted text or has the focus.
+    void showStoredText(QLineEdit* field, bool evenWithFocus = false);
+    QString rowKey(const QModelIndex& index) const;
+    void saveViewState();
+    void restoreViewState();
+    void restoreViewState(const QModelIndex& parent);
+
     orvane::prefpane::SettingsRead readSettings(const QString& path);
     void loadPlugins();
     void loadBlacklistPlugins();
@@ -110,4 +142,25 @@ private:
     QSet<QString> rootReadsWanted_;
     quint64 generation_ = 0;
     bool validating_ = false;
+    // The files the last load read, as they were then; a refresh that finds them unchanged (the
+    // window's own writes update their stamps when the helper replies) leaves the rows alone.
+    QHash<QString, FileStamp> stamps_;
+    QStringList descriptors_;
+    bool stampsValid_ = false;
+    bool loadedUnlocked_ = false;
+    bool rebuildPending_ = false;
+    // The outline as it was before a rebuild, keyed by plug-in file name and row.
+    struct ViewState {
+        QSet<QString> expanded;
+        QString current;
+        QString focused;
+        int scroll = 0;
+        struct Typed {
+            QString text;
+            QString shown;
+            int cursor = 0;
+        };
+        QHash<QString, Typed> uncommitted;
+    };
+    ViewState savedView_;
 };

@@ -13,9 +13,13 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -114,6 +118,48 @@ protected:
         tab->pluginsTable()->expandAll();
         model = tab->model();
     }
+    // The window as an administrator meets it: started, shown and active, unlocked, the plug-in tab
+    // open with the plug-in expanded, writes through the helper's logic in-process and the
+    // directory-event stream at its real latency of 1.0 s.
+    void openAsUsed()
+    {
+        HelperContext context = HelperContext::forInstallRoot(root.root);
+        context.trustedOwner = getuid();
+        context.rootHome = root.scratch() + QStringLiteral("/roothome");
+        OrvanePref::Environment environment;
+        environment.executor = std::make_unique<InProcessExecutor>(context);
+        environment.alerts = std::make_unique<RecordingAlertPresenter>();
+        environment.watchMountTable = false;
+        window = std::make_unique<OrvanePref>(std::move(environment));
+        executor = &window->executor();
+        alerts = static_cast<RecordingAlertPresenter*>(&window->alerts());
+        tab = window->pluginsTabViewController();
+        tab->setRootHome(root.scratch() + QStringLiteral("/roothome"));
+        model = tab->model();
+        window->awakeFromNib();
+        window->mainViewDidLoad();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QSignalSpy refreshes(tab, &PluginsTabViewController::refreshed);
+        window->openLock();
+        ASSERT_TRUE(spinUntil([this] { return window->isUnlocked(); }));
+        ASSERT_TRUE(spinUntil([&] { return refreshes.count() > 0; })) << "the refresh after unlocking";
+        window->tabView()->setCurrentIndex(2);
+        tab->pluginsTable()->expand(model->pluginIndex(0, PluginTreeModel::EnabledColumn));
+        spinUntil([] { return false; }, 50); // laid out and painted once
+    }
+    // Keystrokes as the desktop delivers them: to whichever widget has the focus.
+    void type(const QString& text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+    }
+    QVariant fileValue(const QString& key) const { return plist::readDictionary(settings).value.value(key); }
     RecordingExecutor* recording() const { return static_cast<RecordingExecutor*>(executor); }
 
     QModelIndex optionRow(const QString& title) const
@@ -644,4 +690,150 @@ TEST_F(PluginEditor, TheWindowRepaintsDuringASlowValidation)
     EXPECT_EQ(alerts->shown.last().alertSpec.message, QStringLiteral("Plugin Validation Failed"));
     EXPECT_EQ(alerts->shown.last().alertSpec.informative,
               QStringLiteral("The plug-in did not answer in time."));
+}
+
+// "Server" is edited, then the administrator clicks into "User" and types on while the helper's
+// write of "Server" returns and, a second later, the directory-event stream reports the folder the
+// write changed. Nothing is lost: the outline stays open, the same editors keep the focus, both
+// values are stored whole.
+TEST_F(PluginEditor, TypingOnWhileTheWindowsOwnWriteIsReportedLosesNothing)
+{
+    openAsUsed();
+    PluginOutlineView* outline = tab->pluginsTable();
+    const QModelIndex plugin = model->pluginIndex(0, PluginTreeModel::EnabledColumn);
+    ASSERT_TRUE(outline->isExpanded(plugin));
+    QPointer<QLineEdit> server = control<QLineEdit>(child(QStringLiteral("Server"), 0));
+    QPointer<QLineEdit> user = control<QLineEdit>(child(QStringLiteral("User"), 0));
+    ASSERT_TRUE(server && user);
+    outline->scrollTo(child(QStringLiteral("User"), 0));
+    spinUntil([] { return false; }, 50);
+    const int scroll = outline->verticalScrollBar()->value();
+
+    QTest::mouseClick(server, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), server.data());
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("mon-02"));
+    QTest::mouseClick(user, Qt::LeftButton); // leaving "Server" commits it
+    ASSERT_EQ(QApplication::focusWidget(), user.data());
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("newus"));
+
+    ASSERT_TRUE(spinUntil([&] { return fileValue(QStringLiteral("Server")) == QVariant("mon-02"); }));
+    QSignalSpy refreshes(tab, &PluginsTabViewController::refreshed);
+    ASSERT_TRUE(spinUntil([&] { return refreshes.count() > 0; }, 4000)) << "the event stream's report";
+    type(QStringLiteral("er"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return fileValue(QStringLiteral("User")) == QVariant("newuser"); }))
+        << "stored: " << fileValue(QStringLiteral("User")).toString().toStdString();
+
+    ASSERT_TRUE(server && user) << "an editor was rebuilt";
+    EXPECT_EQ(server->text(), QStringLiteral("mon-02"));
+    EXPECT_EQ(user->text(), QStringLiteral("newuser"));
+    EXPECT_EQ(QApplication::focusWidget(), user.data());
+    EXPECT_TRUE(outline->isExpanded(plugin));
+    EXPECT_EQ(outline->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(fileValue(QStringLiteral("Server")), QVariant("mon-02"));
+    EXPECT_TRUE(alerts->shown.isEmpty());
+}
+
+// Another writer changes the settings file while a field is being typed in: the rows take the new
+// values in place, the field being edited keeps the user's text until it is committed or
+// abandoned (Escape), and a change of the rows themselves waits until the edit has ended, then
+// rebuilds the outline as the user left it.
+TEST_F(PluginEditor, OutsideChangesReachTheRowsWithoutTakingTheEdit)
+{
+    openAsUsed();
+    PluginOutlineView* outline = tab->pluginsTable();
+    QPointer<QLineEdit> server = control<QLineEdit>(child(QStringLiteral("Server"), 0));
+    QPointer<QLineEdit> user = control<QLineEdit>(child(QStringLiteral("User"), 0));
+    QPointer<QComboBox> level = control<QComboBox>(child(QStringLiteral("Level"), 0));
+    ASSERT_TRUE(server && user && level);
+    QTest::mouseClick(user, Qt::LeftButton);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("half"));
+
+    QVariantMap values = plist::readDictionary(settings).value;
+    values.insert(QStringLiteral("User"), QStringLiteral("outside"));
+    values.insert(QStringLiteral("Server"), QStringLiteral("mon-09"));
+    values.insert(QStringLiteral("Level"), 0);
+    ASSERT_TRUE(plist::writeFile(settings, values));
+    tab->refresh();
+    ASSERT_TRUE(server && user && level) << "an editor was rebuilt";
+    EXPECT_EQ(user->text(), QStringLiteral("half"));
+    EXPECT_EQ(QApplication::focusWidget(), user.data());
+    EXPECT_EQ(server->text(), QStringLiteral("mon-09"));
+    EXPECT_EQ(level->currentIndex(), 0);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(user->text(), QStringLiteral("outside")) << "abandoned: the stored value shows";
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("mine"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return fileValue(QStringLiteral("User")) == QVariant("mine"); }));
+    EXPECT_EQ(fileValue(QStringLiteral("Server")), QVariant("mon-09")) << "only the edited key is written";
+
+    // A second plug-in arrives while "Server" is being typed in: no rebuild under the user's hands.
+    QTest::mouseClick(server, Qt::LeftButton);
+    press(Qt::Key_End);
+    type(QStringLiteral("x"));
+    writePlugin(root.root, QStringLiteral("zz_second"), QStringLiteral("Second"),
+                {option(QStringLiteral("TextField"), QStringLiteral("Name"),
+                        settingsFile(root.root, QStringLiteral("zz_second")), QStringLiteral("Name"))});
+    ASSERT_TRUE(plist::writeFile(settingsFile(root.root, QStringLiteral("zz_second")),
+                                 QVariantMap{{QStringLiteral("PrefPaneVisibility"), true}}));
+    tab->refresh();
+    EXPECT_EQ(model->rowCount(), 1);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->text(), QStringLiteral("mon-09x"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return fileValue(QStringLiteral("Server")) == QVariant("mon-09x"); }));
+    // The edit ends when the focus leaves the outline: then the rows are rebuilt, the open plug-in
+    // stays open, the new one closed.
+    window->lockButton()->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return model->rowCount() == 2; }));
+    EXPECT_EQ(model->plugins().at(0).fileName, QStringLiteral("sample_probe"));
+    EXPECT_TRUE(outline->isExpanded(model->pluginIndex(0, PluginTreeModel::EnabledColumn)));
+    EXPECT_FALSE(outline->isExpanded(model->pluginIndex(1, PluginTreeModel::EnabledColumn)));
+    EXPECT_EQ(control<QLineEdit>(child(QStringLiteral("Server"), 0))->text(), QStringLiteral("mon-09x"));
+}
+
+// A number picker refuses typing outside its range as it is typed; Return or leaving the field
+// stores a number in range; an emptied field stores nothing and shows the stored number again.
+TEST_F(PluginEditor, NumberPickersStoreOnlyNumbersInRangeAndShowWhatIsStored)
+{
+    openAsUsed();
+    QPointer<QComboBox> interval = control<QComboBox>(child(QStringLiteral("Interval (minutes)"), 0));
+    QPointer<QLineEdit> server = control<QLineEdit>(child(QStringLiteral("Server"), 0));
+    ASSERT_TRUE(interval && server);
+    ASSERT_EQ(interval->currentText(), QStringLiteral("15")); // "0-60,5"
+    struct Case {
+        const char* typed;
+        bool leave; // leave the field (click another one) instead of pressing Return
+        const char* shown;
+        qint64 stored;
+    };
+    const Case cases[] = {
+        {"70", false, "7", 7},    // the 0 is refused
+        {"", true, "7", 7},       // emptied and left: the stored number shows again
+        {"4.5", false, "45", 45}, // no decimals
+        {"", false, "45", 45},    // emptied, Return: nothing stored
+        {"60", true, "60", 60},   // leaving stores as Return does
+        {"-5", false, "5", 5},    // no sign below the range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTest::mouseClick(interval->lineEdit(), Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), interval.data());
+        press(Qt::Key_A, Qt::ControlModifier);
+        press(Qt::Key_Backspace);
+        type(QString::fromLatin1(c.typed));
+        if (c.leave)
+            QTest::mouseClick(server, Qt::LeftButton);
+        else
+            press(Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return fileValue(QStringLiteral("Interval")) == QVariant(c.stored); }))
+            << fileValue(QStringLiteral("Interval")).toString().toStdString();
+        spinUntil([] { return false; }, 20);
+        EXPECT_EQ(interval->currentText(), QString::fromLatin1(c.shown));
+    }
+    EXPECT_TRUE(alerts->shown.isEmpty());
 }

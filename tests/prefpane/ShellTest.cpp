@@ -1,8 +1,11 @@
 // The window: header, error states, tab guard, lock and the directory-event steps.
 #include "DirectoryEventStream.h"
 #include "MyTabViewController.h"
+#include "OVFileWatcher.h"
 #include "OrvanePref.h"
+#include "PrefHelper.h"
 #include "PrefPaneFixture.h"
+#include "PrivilegedExecutor.h"
 #include "PropertyList.h"
 #include "RecordingAlertPresenter.h"
 #include "RecordingExecutor.h"
@@ -15,6 +18,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <unistd.h>
 
 using namespace orvane::prefhelper;
 
@@ -392,6 +397,121 @@ TEST_F(ShellFixture, SettingsChangesRebuildTheHeaderOnceEvenWithTheDataFolderInT
     window->sawChangesInDirectories({root.root});
     EXPECT_EQ(window->clientVersionButton()->text(), QStringLiteral("untouched"));
     window->sawChangesInDirectories({});
+}
+
+namespace {
+
+// The helper's logic in-process, whose replies can be held back: the test decides whether the
+// window hears of its write before or after the file watcher has seen the rename.
+class GatedExecutor : public PrivilegedExecutor {
+public:
+    explicit GatedExecutor(const HelperContext& context) : inner_(context)
+    {
+        connect(&inner_, &PrivilegedExecutor::ready, this, &PrivilegedExecutor::ready);
+        connect(&inner_, &PrivilegedExecutor::startFailed, this, &PrivilegedExecutor::startFailed);
+    }
+    void submit(const QVariantMap& request, Done done) override
+    {
+        inner_.submit(request, [this, done](const HelperReply& reply) {
+            if (hold) {
+                held.emplace_back([done, reply] { done(reply); });
+                return;
+            }
+            if (done)
+                done(reply);
+        });
+    }
+    bool isReady() const override { return inner_.isReady(); }
+    void start() override { inner_.start(); }
+    void stop() override { inner_.stop(); }
+    void release()
+    {
+        hold = false;
+        std::vector<std::function<void()>> replies = std::move(held);
+        for (const std::function<void()>& reply : replies)
+            reply();
+    }
+
+    bool hold = false;
+    std::vector<std::function<void()>> held;
+
+private:
+    InProcessExecutor inner_;
+};
+
+struct DisappearanceSeen : OVFileWatcherDelegate {
+    void fileHasDisappeared(OVFileWatcher*, const QString&) override { seen = true; }
+    bool seen = false;
+};
+
+} // namespace
+
+// The helper replaces the client settings by rename. The window's own write (here the group) is no
+// disappearance of the file, whichever the window hears of first: the watcher's report of the old
+// file going or the helper's reply. A tab switch right after it is allowed, the window does not
+// lock itself, and the watcher follows the new file.
+TEST(OwnSettingsWrites, NeitherRefuseATabSwitchNorLockTheWindow)
+{
+    for (const bool replyAfterTheReport : {false, true}) {
+        SCOPED_TRACE(replyAfterTheReport ? "reply held until the rename was seen" : "reply as it came");
+        TempRoot root;
+        const QString settings = root.path(QStringLiteral("ClientSettings.plist"));
+        ASSERT_TRUE(orvane::plist::writeFile(settings,
+                                             QVariantMap{{"ClientGroup", "first"}, {"Client_Version", "1"}}));
+        HelperContext context = HelperContext::forInstallRoot(root.root);
+        context.trustedOwner = getuid();
+        auto executor = std::make_unique<GatedExecutor>(context);
+        GatedExecutor* gated = executor.get();
+        auto alertsOwned = std::make_unique<RecordingAlertPresenter>();
+        RecordingAlertPresenter* alerts = alertsOwned.get();
+        OrvanePref::Environment environment;
+        environment.executor = std::move(executor);
+        environment.alerts = std::move(alertsOwned);
+        environment.settingsLockDelayMs = 250; // the event stream keeps its real 1.0 s latency
+        environment.watchMountTable = false;
+        OrvanePref window(std::move(environment));
+        window.awakeFromNib();
+        window.mainViewDidLoad();
+        window.show();
+        window.openLock();
+        ASSERT_TRUE(spinUntil([&] { return window.isUnlocked(); }));
+        QTabBar* bar = window.tabView()->tabBar();
+        const auto clickTab = [&](int index) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        };
+
+        DisappearanceSeen rename;
+        std::shared_ptr<OVFileWatcher> beside = OVFileWatcher::initWithPath(settings, false, &rename);
+        ASSERT_TRUE(beside);
+        gated->hold = replyAfterTheReport;
+        bool replied = false;
+        window.keldor()->setValue(QStringLiteral("ClientGroup"), QStringLiteral("second"),
+                                  [&](const HelperReply& reply) { replied = reply.ok(); });
+        if (replyAfterTheReport) {
+            ASSERT_TRUE(spinUntil([&] { return rename.seen; }));
+            spinFor(50); // the window's own watcher reads its event in the same turn or the next
+            clickTab(1);
+            EXPECT_EQ(window.tabView()->currentIndex(), 1) << "refused while the write was out";
+            gated->release();
+        }
+        ASSERT_TRUE(spinUntil([&] { return replied; }));
+        const int other = 1 - window.tabView()->currentIndex();
+        clickTab(other);
+        EXPECT_EQ(window.tabView()->currentIndex(), other) << "refused right after the write returned";
+        spinFor(400); // past the lock delay, before the event stream could mend anything
+        EXPECT_TRUE(window.isUnlocked());
+        EXPECT_FALSE(window.clientSettingsReadError());
+        EXPECT_FALSE(window.tabViewController()->clientSettingsReadError());
+        EXPECT_FALSE(alerts->messages().contains(QStringLiteral("Error Reading Settings")));
+        EXPECT_EQ(orvane::plist::readDictionary(settings).value.value("ClientGroup"), QVariant("second"));
+        clickTab(1 - other);
+        EXPECT_EQ(window.tabView()->currentIndex(), 1 - other);
+
+        // Watched on the new file: its deletion is seen.
+        beside->endWatching();
+        QFile::remove(settings);
+        EXPECT_TRUE(spinUntil([&] { return window.clientSettingsReadError(); }));
+    }
 }
 
 TEST(DirectoryEvents, BatchesChangesAndArmsFoldersThatAppearLater)
