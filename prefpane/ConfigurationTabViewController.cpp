@@ -85,7 +85,8 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
     // A nested layout gets no spacing from the style of its own accord.
     intervalRow->setSpacing(grid->horizontalSpacing() > 0 ? grid->horizontalSpacing() : 6);
     intervalRow->addWidget(runIntervalTextField_);
-    intervalRow->addWidget(new QLabel(tr("hours between client runs (1 to 6)"), this));
+    runIntervalUnitLabel_ = new QLabel(tr("hours between client runs (1 to 6)"), this);
+    intervalRow->addWidget(runIntervalUnitLabel_);
     intervalRow->addStretch(1);
     grid->addWidget(new QLabel(tr("Run every:"), this), 4, 0, Qt::AlignRight);
     grid->addLayout(intervalRow, 4, 1, 1, 2);
@@ -143,6 +144,7 @@ void ConfigurationTabViewController::adoptKeldor()
     keldorPrefPane_->adoptStore(keldor_.get());
     keldor_->bindLineEdit(groupTextField_, QString::fromLatin1(clientsettings::kClientGroup));
     keldor_->addWritingControl(runIntervalTextField_);
+    keldor_->addWritingControl(runIntervalUnitLabel_); // the unit greys out with its field
     connect(keldor_.get(), &KDDefaultsController::valuesChanged, this,
             &ConfigurationTabViewController::showRunInterval);
 }

@@ -70,6 +70,7 @@ private:
     QPushButton* removeClientButton_ = nullptr;
     QLineEdit* groupTextField_ = nullptr;
     QLineEdit* runIntervalTextField_ = nullptr;
+    QLabel* runIntervalUnitLabel_ = nullptr;
     MyNumberFormatter* runIntervalFormatter_ = nullptr;
     std::shared_ptr<OVFileWatcher> watcherClientPID_;
     QTimer* timerClientPID_ = nullptr;

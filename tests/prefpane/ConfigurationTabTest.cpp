@@ -257,6 +257,17 @@ TEST(ConfigurationTab, RunIntervalStoresOnlyNumbersInItsRange)
     QString text = QStringLiteral("7");
     int position = 0;
     EXPECT_EQ(field->validator()->validate(text, position), QValidator::Invalid);
+
+    // Locked, the field and its unit grey out together.
+    QLabel* unit = nullptr;
+    for (QLabel* label : tab(pane)->findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("hours")))
+            unit = label;
+    ASSERT_TRUE(unit);
+    EXPECT_TRUE(unit->isEnabled());
+    pane.window->setUnlocked(false);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(unit->isEnabled());
 }
 
 // ---- the helper's client verbs
