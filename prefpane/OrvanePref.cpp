@@ -107,6 +107,8 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     keldorIconButton_ = new QToolButton(header_);
     keldorIconButton_->setObjectName(QStringLiteral("keldorIconButton"));
     keldorIconButton_->setAutoRaise(true);
+    // A modifier click is its only use: it never takes the focus (and its frame) from a field.
+    keldorIconButton_->setFocusPolicy(Qt::NoFocus);
     // Drawn at the size it is shown: a style's stock icon comes at 16 pixels and stays that small.
     keldorIconButton_->setIcon(QIcon(orvane::panealerts::paneIcon(40)));
     keldorIconButton_->setIconSize(QSize(40, 40));

@@ -514,7 +514,11 @@ void PluginsTabViewController::saveViewState()
 
 void PluginsTabViewController::restoreViewState()
 {
+    // Making a row current would scroll to it and open the plug-ins above it.
+    const bool autoScroll = pluginsTable_->hasAutoScroll();
+    pluginsTable_->setAutoScroll(false);
     restoreViewState(QModelIndex());
+    pluginsTable_->setAutoScroll(autoScroll);
     pluginsTable_->doItemsLayout();
     pluginsTable_->verticalScrollBar()->setValue(savedView_.scroll);
     if (savedView_.focused.isEmpty() && pluginsTable_->viewport()->isAncestorOf(QApplication::focusWidget()))

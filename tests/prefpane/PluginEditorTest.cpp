@@ -837,3 +837,36 @@ TEST_F(PluginEditor, NumberPickersStoreOnlyNumbersInRangeAndShowWhatIsStored)
     }
     EXPECT_TRUE(alerts->shown.isEmpty());
 }
+
+// A change of the rows (here an entry removed from a path list) rebuilds the outline as the user
+// left it: the same plug-ins open, the same scroll position, the same current row, even when that
+// row lies in a plug-in the user closed.
+TEST_F(PluginEditor, ARebuildKeepsTheOutlineAsTheUserLeftIt)
+{
+    writePlugin(root.root, QStringLiteral("zz_second"), QStringLiteral("Second"),
+                {option(QStringLiteral("TextField"), QStringLiteral("Name"),
+                        settingsFile(root.root, QStringLiteral("zz_second")), QStringLiteral("Name"))});
+    ASSERT_TRUE(plist::writeFile(settingsFile(root.root, QStringLiteral("zz_second")),
+                                 QVariantMap{{QStringLiteral("PrefPaneVisibility"), true}}));
+    openAsUsed();
+    PluginOutlineView* outline = tab->pluginsTable();
+    const QModelIndex second = model->pluginIndex(1, PluginTreeModel::EnabledColumn);
+    outline->expand(second);
+    const QModelIndex name = model->index(0, PluginTreeModel::PluginColumn, model->pluginIndex(1));
+    outline->setCurrentIndex(name);
+    outline->collapse(second);
+    window->resize(720, 320);
+    spinUntil([] { return false; }, 20);
+    outline->verticalScrollBar()->setValue(outline->verticalScrollBar()->maximum() / 2);
+    const int scroll = outline->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    model->setPathArray(0, optionRow(QStringLiteral("Folders to watch")).row(),
+                        {QStringLiteral("Add a new entry"), QStringLiteral("/Users/a")});
+    spinUntil([] { return false; }, 20);
+    EXPECT_TRUE(outline->isExpanded(model->pluginIndex(0, PluginTreeModel::EnabledColumn)));
+    EXPECT_FALSE(outline->isExpanded(model->pluginIndex(1, PluginTreeModel::EnabledColumn)));
+    EXPECT_EQ(outline->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(outline->currentIndex().siblingAtColumn(PluginTreeModel::PluginColumn),
+              model->index(0, PluginTreeModel::PluginColumn, model->pluginIndex(1)));
+}
