@@ -20,6 +20,7 @@
 #include <vector>
 
 using orvane::platform::FileIdentity;
+using orvane::platform::JournalPosition;
 using orvane::platform::JournalRead;
 
 namespace fennick {
@@ -361,6 +362,49 @@ void storeFilePosition(QVariantMap& prefs, const FilePosition& position)
     prefs.insert(QLatin1String(kMeasuredTailKey), position.tail);
 }
 
+// The journal position kept by the last run; nothing without a cursor (first look).
+std::optional<JournalPosition> storedJournalPosition(const QVariantMap& prefs)
+{
+    const QVariant cursor = prefs.value(QLatin1String(kJournalCursorKey));
+    if (cursor.typeId() != QMetaType::QString)
+        return std::nullopt;
+    JournalPosition position;
+    position.cursor = cursor.toString();
+    if (position.cursor.isEmpty())
+        return position; // the parts of a position before the oldest message mean nothing
+    position.machineId = prefs.value(QLatin1String(kJournalMachineKey)).toString();
+    position.bootId = prefs.value(QLatin1String(kJournalBootKey)).toString();
+    position.seqnumId = prefs.value(QLatin1String(kJournalSeqnumIdKey)).toString();
+    // Property-list integers are signed 64-bit: the bits are kept as they are.
+    if (const std::optional<qint64> realtime = integerValue(prefs.value(QLatin1String(kJournalRealtimeKey))))
+        position.realtime = quint64(*realtime);
+    if (const std::optional<qint64> seqnum = integerValue(prefs.value(QLatin1String(kJournalSeqnumKey))))
+        position.seqnum = quint64(*seqnum);
+    return position;
+}
+
+void storeJournalPosition(QVariantMap& prefs, const JournalPosition& position)
+{
+    prefs.insert(QLatin1String(kJournalCursorKey), position.cursor);
+    const auto text = [&](const char* key, const QString& value) {
+        if (position.cursor.isEmpty() || value.isEmpty())
+            prefs.remove(QLatin1String(key));
+        else
+            prefs.insert(QLatin1String(key), value);
+    };
+    const auto number = [&](const char* key, const std::optional<quint64>& value) {
+        if (position.cursor.isEmpty() || !value)
+            prefs.remove(QLatin1String(key));
+        else
+            prefs.insert(QLatin1String(key), qint64(*value));
+    };
+    text(kJournalMachineKey, position.machineId);
+    text(kJournalBootKey, position.bootId);
+    number(kJournalRealtimeKey, position.realtime);
+    text(kJournalSeqnumIdKey, position.seqnumId);
+    number(kJournalSeqnumKey, position.seqnum);
+}
+
 } // namespace
 
 std::span<const IoErrorForm> ioErrorForms()
@@ -520,38 +564,36 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
     return 0;
 }
 
-int journalCheck(orvane::platform::KernelJournal& journal, std::optional<QString>& cursor,
-                 QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory, bool& restart)
+int journalCheck(orvane::platform::KernelJournal& journal, std::optional<JournalPosition>& position,
+                 QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory)
 {
-    restart = false;
     QList<DiskEntry> counted = disks;
     IoErrorCounter counter(counted, inventory);
     const JournalRead read =
-        journal.readKernelMessages(cursor, [&](QByteArrayView message) { counter.scan(message); });
-    switch (read.status) {
-    case JournalRead::Status::Read:
-        cursor = read.cursor;
-        disks = counted;
-        return 0;
-    case JournalRead::Status::CursorGone:
-        // The next run reads every kernel message the journal still holds: the ones after the lost
-        // message are among them, and none older is left to count twice.
+        journal.readKernelMessages(position, [&](QByteArrayView message) { counter.scan(message); });
+    if (read.status != JournalRead::Status::Read) {
         orvane::log::warning(
-            QStringLiteral("Warning: skipping I/O-Error check: actual read from %1 for I/O-Error "
-                           "check failed: %2; the next check reads from the journal's oldest "
-                           "kernel message")
+            QStringLiteral(
+                "Warning: skipping I/O-Error check: actual read from %1 for I/O-Error check failed: %2")
                 .arg(journal.name(), read.message));
-        cursor = QString();
-        restart = true;
         return 2;
-    case JournalRead::Status::Unreadable:
+    }
+    switch (read.start) {
+    case JournalRead::Start::AfterRealtime:
+        orvane::log::warning(
+            QStringLiteral("Warning: the journal position was not found again: %1").arg(read.message));
+        break;
+    case JournalRead::Start::EndForeign:
+        orvane::log::warning(
+            QStringLiteral("Warning: the journal position does not belong to %1 (%2); starting at its end")
+                .arg(journal.name(), read.message));
+        break;
+    default:
         break;
     }
-    orvane::log::warning(
-        QStringLiteral(
-            "Warning: skipping I/O-Error check: actual read from %1 for I/O-Error check failed: %2")
-            .arg(journal.name(), read.message));
-    return 2;
+    position = read.position;
+    disks = counted;
+    return 0;
 }
 
 qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output)
@@ -601,12 +643,10 @@ int run(const Environment& environment, QByteArray& output)
         return 2;
     }
 
-    std::optional<QString> cursor;
+    std::optional<JournalPosition> journalPosition;
     FilePosition position;
     if (fromJournal) {
-        if (const QVariant value = prefs.value(QLatin1String(kJournalCursorKey));
-            value.typeId() == QMetaType::QString)
-            cursor = value.toString();
+        journalPosition = storedJournalPosition(prefs);
     } else if (!stored.ok()) {
         // The first run looks at nothing older than itself.
         position = {QFileInfo(logPath).size(), logPath, orvane::platform::fileIdentity(logPath), {}};
@@ -622,16 +662,15 @@ int run(const Environment& environment, QByteArray& output)
         output += "Could not check for Disk I/O Errors";
         return 2;
     }
-    bool restart = false;
     const int status =
-        fromJournal ? journalCheck(*environment.journal, cursor, *disks, *environment.inventory, restart)
+        fromJournal ? journalCheck(*environment.journal, journalPosition, *disks, *environment.inventory)
                     : ioErrorCheck(logPath, position, *disks, *environment.inventory, environment.chunkSize);
-    if (status != 0 && !restart) {
+    if (status != 0) {
         output += "Could not check for Disk I/O Errors";
         return 2;
     }
     if (fromJournal)
-        prefs.insert(QLatin1String(kJournalCursorKey), *cursor);
+        storeJournalPosition(prefs, *journalPosition);
     else
         storeFilePosition(prefs, position);
 
@@ -641,10 +680,6 @@ int run(const Environment& environment, QByteArray& output)
     if (!orvane::plist::writeFile(prefsPath, prefs, &error)) {
         orvane::log::warning(QStringLiteral("Warning: could not save %1: %2").arg(prefsPath, error));
         output += "Could not check for Disk I/O Errors (position not saved)";
-        return 2;
-    }
-    if (status != 0) {
-        output += "Could not check for Disk I/O Errors";
         return 2;
     }
     outputResults(*disks, output);

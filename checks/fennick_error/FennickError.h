@@ -20,6 +20,13 @@ inline constexpr const char* kFilesizeKey = "IOErrorCheckLastCheckFilesize";
 inline constexpr const char* kLogFileKey = "IOErrorCheckLogFile";
 // The journal message the last check ended on; empty: read from the journal's oldest message.
 inline constexpr const char* kJournalCursorKey = "IOErrorCheckJournalCursor";
+// What that message is, to find the place again when the cursor no longer leads to it: the machine
+// and boot it was logged on, its time (microseconds since 1970), its sequence and number there.
+inline constexpr const char* kJournalMachineKey = "IOErrorCheckJournalMachineID";
+inline constexpr const char* kJournalBootKey = "IOErrorCheckJournalBootID";
+inline constexpr const char* kJournalRealtimeKey = "IOErrorCheckJournalRealtime";
+inline constexpr const char* kJournalSeqnumIdKey = "IOErrorCheckJournalSeqnumID";
+inline constexpr const char* kJournalSeqnumKey = "IOErrorCheckJournalSeqnum";
 // The file the offset was measured on: its path, device and inode.
 inline constexpr const char* kMeasuredFileKey = "IOErrorCheckLastCheckFile";
 inline constexpr const char* kMeasuredDeviceKey = "IOErrorCheckLastCheckFileDevice";
@@ -76,11 +83,12 @@ struct FilePosition {
 int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry>& disks,
                  const orvane::platform::DiskInventory& inventory, qsizetype chunkSize);
 
-// Reads the journal's kernel messages after cursor, counts them into disks and moves cursor to the
-// last one read (nothing: first look, from the journal's end). 0 when checked; 2 when it could not
-// be read. restart is set when the cursor's message is gone: cursor then holds the restart point.
-int journalCheck(orvane::platform::KernelJournal& journal, std::optional<QString>& cursor,
-                 QList<DiskEntry>& disks, const orvane::platform::DiskInventory& inventory, bool& restart);
+// Reads the journal's kernel messages after position, counts them into disks and moves position to
+// the last one read (nothing: first look, from the journal's end). 0 when checked; 2 when it could
+// not be read (disks and position unchanged).
+int journalCheck(orvane::platform::KernelJournal& journal,
+                 std::optional<orvane::platform::JournalPosition>& position, QList<DiskEntry>& disks,
+                 const orvane::platform::DiskInventory& inventory);
 
 // Prints one line per disk with errors, or the summary line; returns the total count.
 qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output);

@@ -594,6 +594,7 @@ public:
         QByteArray message;
         QByteArray transport = "kernel";
         QByteArray boot = "0123456789abcdef0123456789abcdef";
+        QByteArray machine = "5ca1ab1e5ca1ab1e5ca1ab1e5ca1ab1e";
     };
     // Appends the entries to file (created when missing), with times after every earlier entry.
     bool write(const QString& file, const QList<Entry>& entries)
@@ -603,8 +604,8 @@ public:
             ++clock_;
             text += "__REALTIME_TIMESTAMP=" + QByteArray::number(1765872000000000LL + clock_ * 1000) + "\n" +
                     "__MONOTONIC_TIMESTAMP=" + QByteArray::number(clock_ * 1000) +
-                    "\n_BOOT_ID=" + entry.boot + "\n_TRANSPORT=" + entry.transport +
-                    "\nPRIORITY=3\nMESSAGE=" + entry.message + "\n\n";
+                    "\n_BOOT_ID=" + entry.boot + "\n_MACHINE_ID=" + entry.machine +
+                    "\n_TRANSPORT=" + entry.transport + "\nPRIORITY=3\nMESSAGE=" + entry.message + "\n\n";
         }
         QDir().mkpath(QFileInfo(file).path());
         const QString input = file + ".export";
@@ -615,6 +616,8 @@ public:
         QFile::remove(input);
         return ok;
     }
+    // The next entry is written at tick + 1 (one tick is a millisecond).
+    void setClock(qint64 tick) { clock_ = tick; }
 
 private:
     qint64 clock_ = 0;
@@ -688,26 +691,141 @@ TEST_F(FennickJournal, AnEmptyJournalIsReadFromItsStartNextTime)
     EXPECT_EQ(check().second, QByteArray("/dev/nvme0n1: srv: 1\n"));
 }
 
-TEST_F(FennickJournal, AVacuumedCursorFailsOnceAndRestartsAtTheOldestMessage)
+namespace {
+
+const QByteArray kSdaError = "I/O error, dev sda, sector 5 op 0x1:(WRITE) flags 0x0 phys_seg 1 prio class 2";
+const QByteArray kSdbError = "I/O error, dev sdb, sector 7 op 0x0:(READ) flags 0x0 phys_seg 1 prio class 2";
+
+} // namespace
+
+// Two files whose sequence numbers come from different sources (systemd-journal-remote gives each
+// file its own), with messages logged at the same instants: sd-journal does not find a cursor on
+// such an instant again (the seek lands on the other file's message), and journalctl
+// --after-cursor shows the same.
+TEST_F(FennickJournal, FilesWithDifferentSequenceIdsCountEveryMessageOnce)
+{
+    JournalMaker other;
+    const QString a = folder + "/a.journal";
+    const QString b = folder + "/b.journal";
+    ASSERT_TRUE(maker.write(a, {{"EXT4-fs (sda1): mounted filesystem"}}));
+    ASSERT_TRUE(other.write(b, {{"EXT4-fs (sdb1): mounted filesystem"}}));
+    LogCapture logged;
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+
+    struct Round {
+        QList<JournalMaker::Entry> toA, toB;
+        QByteArray expected;
+    };
+    const Round rounds[] = {
+        {{{kSdaError}}, {{kSdbError}}, "/dev/sda: /: 1\n/dev/sdb: home: 1\n"},
+        {{}, {{kSdbError}, {kSdbError}}, "/dev/sdb: home: 2\n"},
+        {{{kSdaError}, {kSdaError}}, {{kSdbError}}, "/dev/sda: /: 2\n/dev/sdb: home: 1\n"},
+        {{}, {}, "No Recent Disk I/O Errors found"},
+    };
+    qint64 tick = 0;
+    for (const Round& round : rounds) {
+        // Both files' next messages start at the same instant, after everything before.
+        tick += 10;
+        maker.setClock(tick);
+        other.setClock(tick);
+        ASSERT_TRUE(round.toA.isEmpty() || maker.write(a, round.toA));
+        ASSERT_TRUE(round.toB.isEmpty() || other.write(b, round.toB));
+        EXPECT_EQ(check(), std::make_pair(0, round.expected)) << "round at " << tick;
+    }
+    EXPECT_TRUE(logged.contains("Warning: the journal position was not found again"))
+        << "the cursor on a shared instant is not found by seeking it";
+}
+
+TEST_F(FennickJournal, AVacuumedCursorIsFoundAgainByItsTimeInTheSameRun)
 {
     const QString old = folder + "/system@0001.journal";
-    ASSERT_TRUE(maker.write(old, {{"EXT4-fs (sda1): mounted filesystem"}}));
+    ASSERT_TRUE(maker.write(old, {{kSdaError}, {"EXT4-fs (sda1): mounted filesystem"}}));
     check();
-    const QString stored = cursor().toString();
-    ASSERT_FALSE(stored.isEmpty());
+    ASSERT_FALSE(cursor().toString().isEmpty());
 
-    // The file holding the cursor's message is vacuumed; newer messages are in another file.
+    // The file holding the cursor's message is vacuumed. The file left holds a message from before
+    // the position (counted by an earlier check) and one from after it.
     QFile::remove(old);
-    ASSERT_TRUE(
-        maker.write(folder + "/system.journal",
-                    {{"I/O error, dev sda, sector 5 op 0x1:(WRITE) flags 0x0 phys_seg 1 prio class 2"}}));
+    JournalMaker left;
+    ASSERT_TRUE(left.write(folder + "/system.journal", {{kSdbError}}));
+    left.setClock(10);
+    ASSERT_TRUE(left.write(folder + "/system.journal", {{kSdaError}}));
     LogCapture logged;
-    EXPECT_EQ(check(), std::make_pair(2, QByteArray("Could not check for Disk I/O Errors")));
-    EXPECT_TRUE(logged.contains("Warning: skipping I/O-Error check: actual read from " + folder));
-    EXPECT_EQ(cursor(), QVariant(QString())) << "restart point: the journal's oldest message";
-
     EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n")));
-    EXPECT_EQ(check().second, QByteArray("No Recent Disk I/O Errors found"));
+    EXPECT_TRUE(logged.contains("Warning: the journal position was not found again: "));
+    EXPECT_TRUE(logged.contains("; read from the first kernel message after 2025-12-16T08:00:00.002Z"));
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+}
+
+// A position file that came along on a cloned disk image: the other machine's errors are not this
+// machine's, and this machine's older errors are not recent.
+TEST_F(FennickJournal, APositionFromAnotherMachineStartsAtTheJournalsEnd)
+{
+    ASSERT_TRUE(maker.write(folder + "/system.journal", {{"EXT4-fs (sda1): mounted filesystem"}}));
+    check();
+    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+                  .value.value(fennick::kJournalMachineKey),
+              QVariant(QString("5ca1ab1e5ca1ab1e5ca1ab1e5ca1ab1e")));
+
+    QDir(folder).removeRecursively();
+    const QByteArray boot = "00112233445566778899aabbccddeeff";
+    const QByteArray here = "0ddba11c0ddba11c0ddba11c0ddba11c";
+    JournalMaker thisMachine;
+    thisMachine.setClock(10); // logged after the other machine's position
+    ASSERT_TRUE(thisMachine.write(folder + "/system.journal", {{kSdaError, "kernel", boot, here}}));
+    LogCapture logged;
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("No Recent Disk I/O Errors found")));
+    EXPECT_TRUE(logged.contains("Warning: the journal position does not belong to " + folder +
+                                " (it was taken on another machine (5ca1ab1e5ca1ab1e5ca1ab1e5ca1ab1e)); "
+                                "starting at its end"));
+    ASSERT_TRUE(thisMachine.write(folder + "/system.journal", {{kSdbError, "kernel", boot, here}}));
+    EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sdb: home: 1\n")));
+}
+
+// Position files written before the cursor's parts were kept hold the cursor alone.
+TEST_F(FennickJournal, ACursorKeptAloneIsFoundByWhatItNames)
+{
+    struct Case {
+        const char* what;
+        bool vacuumed;
+        QByteArray bootAfter;
+        QByteArray expected;
+        const char* logged;
+    };
+    const QByteArray sameBoot = JournalMaker::Entry().boot;
+    const Case cases[] = {
+        {"its message still there", false, sameBoot, "/dev/sda: /: 1\n", nullptr},
+        {"vacuumed, its boot still in the journal", true, sameBoot, "/dev/sda: /: 1\n",
+         "was not found again"},
+        {"vacuumed with its boot", true, "ffeeddccbbaa99887766554433221100",
+         "No Recent Disk I/O Errors found", "nothing of its machine or boot is in"},
+    };
+    for (const Case& c : cases) {
+        QDir(folder).removeRecursively();
+        QFile::remove(orvane::paths::fennickPrefsFile());
+        JournalMaker journalMaker;
+        const QString old = folder + "/system@0001.journal";
+        ASSERT_TRUE(journalMaker.write(old, {{"EXT4-fs (sda1): mounted filesystem"}}));
+        check();
+        orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
+                                 QVariantMap{{fennick::kJournalCursorKey, cursor()}});
+        if (c.vacuumed)
+            QFile::remove(old);
+        ASSERT_TRUE(journalMaker.write(folder + "/system.journal",
+                                       {{"EXT4-fs (sdb1): mounted filesystem", "kernel", c.bootAfter},
+                                        {kSdaError, "kernel", c.bootAfter}}));
+        LogCapture logged;
+        EXPECT_EQ(check(), std::make_pair(0, c.expected)) << c.what;
+        if (c.logged) {
+            EXPECT_TRUE(logged.contains(c.logged)) << c.what;
+        } else {
+            EXPECT_TRUE(logged.lines.isEmpty()) << c.what;
+        }
+        EXPECT_FALSE(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+                         .value.value(fennick::kJournalRealtimeKey)
+                         .isNull())
+            << c.what << ": the parts are kept from now on";
+    }
 }
 
 TEST_F(FennickJournal, AnUnreadableJournalKeepsThePosition)
