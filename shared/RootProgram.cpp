@@ -33,7 +33,7 @@ QString unsafeFolder(const QStringList& foldersWritten)
     return {};
 }
 
-bool prepareRootProgram(const QStringList& foldersWritten)
+bool prepareRootProgram(const QStringList& foldersWritten, QString* reason)
 {
     umask(022);
     if (geteuid() != 0)
@@ -41,6 +41,8 @@ bool prepareRootProgram(const QStringList& foldersWritten)
     const QString unsafe = unsafeFolder(foldersWritten);
     if (unsafe.isEmpty())
         return true;
+    if (reason)
+        *reason = unsafe;
     log::error(QStringLiteral("Refusing to run as root: %1. Make it belong to root and writable by root "
                               "alone (chown root, chmod go-w).")
                    .arg(unsafe));

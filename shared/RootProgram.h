@@ -9,8 +9,8 @@ namespace orvane {
 // sure that no other user can change the folders the program writes into: each of them and
 // every folder above it must, where it exists, belong to root and be writable by no one else
 // (a sticky folder such as /tmp excepted for the folders above the install root). Otherwise
-// the reason is logged and false returned: main then ends with a non-zero status.
-bool prepareRootProgram(const QStringList& foldersWritten);
+// the reason is logged (and given in reason) and false returned: main then ends without checking.
+bool prepareRootProgram(const QStringList& foldersWritten, QString* reason = nullptr);
 
 // The same check for any user id: the first folder that fails, with the reason, or nothing.
 QString unsafeFolder(const QStringList& foldersWritten);

@@ -64,6 +64,13 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
     return 0;
 }
 
+QByteArray couldNotCheck(const QString& reason)
+{
+    return QStringLiteral("Could not check for Disk S.M.A.R.T. Errors (refusing to run as root: %1)")
+        .arg(printableName(reason))
+        .toUtf8();
+}
+
 int run(const Environment& environment, QByteArray& output)
 {
     const QString path = orvane::paths::brallowPrefsFile();
@@ -104,7 +111,8 @@ int run(const Environment& environment, QByteArray& output)
                       .arg(last.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       .toUtf8();
     } else {
-        const std::optional<QList<DiskEntry>> disks = buildListOfHarddisks(*environment.inventory, false);
+        const std::optional<QList<DiskEntry>> disks =
+            buildListOfHarddisks(*environment.inventory, LogicalVolumes::AsDisks);
         status = smartErrorCheck(disks.value_or(QList<DiskEntry>()), environment, output);
         schedule.insert(dateKey, now.toUTC());
     }

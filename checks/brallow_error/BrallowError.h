@@ -28,6 +28,12 @@ struct Environment {
     std::function<void(int milliseconds)> pause;
 };
 
+// A check that could not run reports no failing disk: 2 would tell the client a drive is failing.
+inline constexpr int kCouldNotCheckStatus = 0;
+
+// Standard output of a run refused before it checked anything (its folders are open to others).
+QByteArray couldNotCheck(const QString& reason);
+
 // The whole run; output receives standard output, the result is the exit status.
 int run(const Environment& environment, QByteArray& output);
 

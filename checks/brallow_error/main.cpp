@@ -9,8 +9,11 @@
 int main()
 {
     orvane::log::setProgramName(QStringLiteral("brallow_error"));
-    if (!orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}))
-        return 1;
+    if (QString unsafe; !orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}, &unsafe)) {
+        const QByteArray output = brallow::couldNotCheck(unsafe);
+        fwrite(output.constData(), 1, size_t(output.size()), stdout);
+        return brallow::kCouldNotCheckStatus;
+    }
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
     orvane::platform::AtaSmartReader ata;

@@ -53,9 +53,24 @@ bool isLogicalDevice(const QString& disk)
     return disk.startsWith(QLatin1String("dm-")) || disk.startsWith(QLatin1String("md"));
 }
 
+// Adds name to the entry of disk, or a new entry for it.
+void addVolumeToDisk(QList<DiskEntry>& entries, const QString& disk, const QString& name)
+{
+    bool known = false;
+    for (DiskEntry& entry : entries) {
+        if (!entry.member && entry.disk == disk) {
+            entry.name += QStringLiteral(", ") + name;
+            known = true;
+        }
+    }
+    if (!known)
+        entries.append({disk, name, 0, false});
+}
+
 } // namespace
 
-std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& inventory, bool withMembers)
+std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& inventory,
+                                                     LogicalVolumes logicalVolumes)
 {
     const std::optional<QList<MountedVolume>> volumes = inventory.mountedVolumes();
     if (!volumes)
@@ -72,18 +87,20 @@ std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& invent
             continue;
         const QString name = volumeName(inventory, volume);
 
-        bool known = false;
-        for (DiskEntry& entry : entries) {
-            if (!entry.member && entry.disk == disk) {
-                entry.name += QStringLiteral(", ") + name;
-                known = true;
+        if (logicalVolumes == LogicalVolumes::AsDisks && isLogicalDevice(disk)) {
+            for (const QString& member : membersOf(inventory, disk)) {
+                // A device-mapper device over a loop device holds an image, as the loop device does.
+                if (member.isEmpty() || SysfsDiskInventory::isVirtualName(member) ||
+                    inventory.isRemovable(member))
+                    continue;
+                addVolumeToDisk(entries, member, name);
             }
-        }
-        if (known)
             continue;
-        entries.append({disk, name, 0, false});
+        }
 
-        if (!withMembers || !isLogicalDevice(disk))
+        const qsizetype before = entries.size();
+        addVolumeToDisk(entries, disk, name);
+        if (entries.size() == before || !isLogicalDevice(disk))
             continue;
         for (const QString& member : membersOf(inventory, disk)) {
             if (member.isEmpty()) {

@@ -15,11 +15,20 @@ struct DiskEntry {
     bool member = false;
 };
 
-// The disks of the mounted, non-removable volumes in mount-table order. With members, a volume on
-// a device-mapper or md device also gives one entry per physical disk under it. Nothing when the
-// mount table cannot be read.
+// What a volume on a device-mapper or md device (RAID, LUKS, LVM) gives in the disk list.
+enum class LogicalVolumes {
+    // An entry of its own (errors are logged against it), then one member entry "volume (serial)"
+    // per physical disk under it.
+    WithMembers,
+    // The physical disks under it in its place, each as a disk holding the volume (a drive is asked
+    // for itself, never through the volume): one entry per disk, whatever volumes it holds.
+    AsDisks,
+};
+
+// The disks of the mounted, non-removable volumes in mount-table order. Nothing when the mount table
+// cannot be read.
 std::optional<QList<DiskEntry>> buildListOfHarddisks(const orvane::platform::DiskInventory& inventory,
-                                                     bool withMembers);
+                                                     LogicalVolumes logicalVolumes);
 
 // The whole disk of a kernel device name, by the kernel's naming rule ("sdb1" → "sdb",
 // "nvme0n1p2" → "nvme0n1", "mmcblk0p1" → "mmcblk0"), for devices the system no longer lists.

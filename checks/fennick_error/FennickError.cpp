@@ -657,7 +657,8 @@ int run(const Environment& environment, QByteArray& output)
         position = storedFilePosition(prefs);
     }
 
-    std::optional<QList<DiskEntry>> disks = buildListOfHarddisks(*environment.inventory, true);
+    std::optional<QList<DiskEntry>> disks =
+        buildListOfHarddisks(*environment.inventory, LogicalVolumes::WithMembers);
     if (!disks) {
         output += "Could not check for Disk I/O Errors";
         return 2;

@@ -6,6 +6,9 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using orvane::platform::MountedVolume;
 using orvane::platform::SmartVerdict;
 using Result = SmartVerdict::Result;
@@ -163,6 +166,76 @@ TEST(BrallowBinary, RunsOnceADay)
     const auto second = run();
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, QByteArray("SMART Test Skipped. Last ran 2026-12-16 09:30:00"));
+}
+
+// A machine whose data sits on an md RAID1 of a partition of the system disk and a second disk,
+// on LVM over LUKS on a third disk and on a whole NVMe drive encrypted, with a disk image opened
+// through device-mapper: every physical drive is asked for itself, once, never the volumes.
+TEST(BrallowDescribedMachine, AsksThePhysicalDrivesUnderRaidEncryptionAndLvmEachOnce)
+{
+    TempRoot root;
+    const QString sys = root.scratch() + "/sys";
+    const QString dev = root.scratch() + "/dev";
+    for (const char* partition : {"sda/sda1", "sda/sda2", "sdb/sdb1", "sdc/sdc1"}) {
+        QDir().mkpath(sys + "/block/" + partition);
+        writeText(sys + "/block/" + partition + "/partition", "1\n");
+    }
+    for (const char* slave : {"md0/slaves/sda2", "md0/slaves/sdb1", "dm-0/slaves/sdc1", "dm-1/slaves/dm-0",
+                              "dm-2/slaves/nvme0n1", "dm-3/slaves/loop0", "nvme0n1", "loop0"})
+        QDir().mkpath(sys + "/block/" + slave);
+    QDir().mkpath(dev + "/mapper");
+    for (const char* node : {"dm-1", "dm-2"})
+        writeText(dev + "/" + node, "");
+    ASSERT_TRUE(QFile::link("../dm-1", dev + "/mapper/vg-home"));
+    ASSERT_TRUE(QFile::link("../dm-2", dev + "/mapper/cryptdata"));
+    const QString mountInfo = root.scratch() + "/mountinfo";
+    writeText(mountInfo, "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                         "29 28 9:0 / /srv/raid rw - ext4 /dev/md0 rw\n"
+                         "30 28 253:1 / /home rw - ext4 /dev/mapper/vg-home rw\n"
+                         "31 28 253:2 / /data rw - xfs /dev/mapper/cryptdata rw\n"
+                         "32 28 253:3 / /mnt/image rw - ext4 /dev/dm-3 rw\n");
+    const orvane::platform::SysfsDiskInventory inventory({sys, dev, mountInfo});
+
+    ScriptedReader reader;
+    for (const char* disk : {"sda", "sdc", "md0", "dm-0", "dm-1", "dm-2", "dm-3", "loop0"})
+        reader.script.insert(disk, {{Result::Read, false}});
+    reader.script.insert("sdb", {{Result::Read, true}});
+    reader.script.insert("nvme0n1", {{Result::Read, true}});
+    brallow::Environment environment;
+    environment.inventory = &inventory;
+    environment.reader = &reader;
+    environment.now = [] { return local(2026, 12, 16, 9, 0); };
+    QByteArray output;
+    EXPECT_EQ(brallow::run(environment, output), 2);
+    EXPECT_EQ(output,
+              QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sdb VolumeName: raid"
+                         "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/nvme0n1 "
+                         "VolumeName: data"));
+    EXPECT_EQ(reader.reads, (QStringList{"sda", "sdb", "sdc", "nvme0n1"}));
+}
+
+// Running as root with its folder open to others, the check refuses before it asks any drive or
+// writes its schedule, and says so where the client reads its result.
+TEST(BrallowBinary, RefusesAnOpenFolderWithoutReportingAFailingDrive)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the folder checks apply to root";
+    TempRoot root;
+    ASSERT_EQ(chmod(QFile::encodeName(orvane::paths::pluginSupportFolder()).constData(), 0777), 0);
+    QDir().mkpath(root.scratch() + "/sys/block");
+    writeText(root.scratch() + "/mountinfo", "");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_SYSFS", root.scratch() + "/sys");
+    env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ORVANE_BRALLOW), {});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput(),
+              "Could not check for Disk S.M.A.R.T. Errors (refusing to run as root: " +
+                  orvane::paths::pluginSupportFolder().toUtf8() + " can be written by others (mode 0777))");
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::brallowPrefsFile()));
 }
 
 namespace {

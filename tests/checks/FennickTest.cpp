@@ -221,7 +221,7 @@ TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
                                              {"loop0", "/snap/core/1", "squashfs"}};
     inventory.parents.insert("loop0", "loop0");
 
-    const std::optional<QList<DiskEntry>> list = buildListOfHarddisks(inventory, true);
+    const std::optional<QList<DiskEntry>> list = buildListOfHarddisks(inventory, LogicalVolumes::WithMembers);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 4);
     EXPECT_EQ(list->at(0).disk, "sda");
@@ -233,8 +233,13 @@ TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
     EXPECT_TRUE(list->at(2).member);
     EXPECT_EQ(list->at(3).name, "vault (SER-C)");
 
-    const std::optional<QList<DiskEntry>> withoutMembers = buildListOfHarddisks(inventory, false);
-    EXPECT_EQ(withoutMembers->size(), 2);
+    // As the SMART check asks them: the drives themselves, the volume's name on each.
+    QStringList drives;
+    const std::optional<QList<DiskEntry>> asDisks = buildListOfHarddisks(inventory, LogicalVolumes::AsDisks);
+    ASSERT_TRUE(asDisks);
+    for (const DiskEntry& entry : *asDisks)
+        drives.append(entry.disk + QLatin1Char(' ') + entry.name);
+    EXPECT_EQ(drives, (QStringList{"sda /, Data", "sdb vault", "sdc vault"}));
 
     EXPECT_EQ(wholeDiskByName("nvme0n1p2"), "nvme0n1");
     EXPECT_EQ(wholeDiskByName("mmcblk0p1"), "mmcblk0");
@@ -253,7 +258,7 @@ TEST(FennickDiskList, MembersThroughNestedLayersEachOnceAndVanishedOnesByName)
     inventory.serials = {{"sdb", "SER-B"}, {"sdc", "SER-C"}, {"sdd", "SER-D"}};
     inventory.volumes = QList<MountedVolume>{{"dm-1", "/srv/pool", "ext4"}};
 
-    const std::optional<QList<DiskEntry>> list = buildListOfHarddisks(inventory, true);
+    const std::optional<QList<DiskEntry>> list = buildListOfHarddisks(inventory, LogicalVolumes::WithMembers);
     ASSERT_TRUE(list);
     QStringList names;
     for (const DiskEntry& entry : *list)
