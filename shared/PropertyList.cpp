@@ -120,11 +120,11 @@ QVariant toVariant(plist_t node, int depth)
     }
     case PLIST_STRING:
     case PLIST_KEY: {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        QString text = QString::fromUtf8(value ? value : "");
-        free(value);
-        return text;
+        // Read with its length: libplist asserts when a string's length and its C-string length
+        // differ, and a string holding a NUL would abort the program.
+        uint64_t length = 0;
+        const char* value = plist_get_string_ptr(node, &length);
+        return value ? QString::fromUtf8(value, qsizetype(length)) : QString();
     }
     case PLIST_DATA: {
         char* value = nullptr;
@@ -156,8 +156,9 @@ bool looksLikePlist(const QByteArray& bytes)
     if (bytes.startsWith("bplist00"))
         return true;
     // libplist's XML parser accepts some text that is no property list at all; require the
-    // document element.
-    return bytes.contains("<plist");
+    // document element. XML cannot carry a NUL anywhere; libplist keeps one inside a string or
+    // key and then fails its own assertions on it.
+    return bytes.contains("<plist") && !bytes.contains('\0');
 }
 
 // ---- bounds measured before libplist sees a document

@@ -8,10 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <plist/plist.h>
-
-#include <memory>
-
 namespace orvane::prefhelper::verbs {
 
 namespace {
@@ -20,34 +16,6 @@ constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPasswordFileMode = 0600; // files holding a password field's value: root reads them
 constexpr mode_t kNewFolderMode = 0755;
 constexpr int kHelperVersion = 1;
-
-struct NodeDeleter {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Node = std::unique_ptr<void, NodeDeleter>;
-
-Node parse(const QByteArray& bytes)
-{
-    // libplist's XML parser is lenient: require a property list's marks before handing it over.
-    if (bytes.isEmpty() || (!bytes.startsWith("bplist00") && !bytes.contains("<plist")))
-        return nullptr;
-    plist_t raw = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
-    return Node(raw);
-}
-
-// One value as a libplist node, through the shared XML encoder.
-Node toNode(const QVariant& value)
-{
-    const std::optional<QByteArray> xml = plist::toXml(QVariantMap{{QStringLiteral("v"), value}});
-    if (!xml)
-        return nullptr;
-    Node holder = parse(*xml);
-    if (!holder || plist_get_node_type(holder.get()) != PLIST_DICT)
-        return nullptr;
-    plist_t item = plist_dict_get_item(holder.get(), "v");
-    return item ? Node(plist_copy(item)) : nullptr;
-}
 
 // The files the permission and syntax checks cover.
 QStringList maintainedFiles(const HelperContext& context)
@@ -150,8 +118,9 @@ HelperReply setKeys(const QVariantMap& request, const HelperContext& context)
         return HelperReply::failure(kRefused, verdict.reason);
     const bool holdsPasswords = declaredPasswordStoragePaths(context).contains(verdict.path);
 
-    // The file as it is now, read as root: only the keys asked for change.
-    Node root;
+    // The file as it is now, read as root through the same bounded reader as every other file:
+    // only the keys asked for change.
+    QVariantMap root;
     uid_t owner = context.trustedOwner;
     gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;
     mode_t mode = holdsPasswords ? kPasswordFileMode : kNewFileMode;
@@ -167,40 +136,32 @@ HelperReply setKeys(const QVariantMap& request, const HelperContext& context)
         if (!bytes)
             return HelperReply::failure(
                 kRefused, QStringLiteral("%1 cannot be read; it is left as it is.").arg(verdict.path));
-        root = parse(*bytes);
-        if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+        const plist::ReadResult read = plist::readBytes(*bytes);
+        if (!read.ok() || read.value.typeId() != QMetaType::QVariantMap)
             return HelperReply::failure(
                 kRefused, QStringLiteral("%1 is not a property-list dictionary; it is left as it is.")
                               .arg(verdict.path));
-    } else {
-        root = Node(plist_new_dict());
+        root = read.value.toMap();
     }
 
     for (auto it = set.cbegin(); it != set.cend(); ++it) {
-        Node item = toNode(it.value());
-        if (!item)
+        // Checked where it will stand, one level inside the file's dictionary.
+        if (!plist::toXml(QVariantMap{{it.key(), it.value()}}))
             return HelperReply::failure(
                 kBadRequest, QStringLiteral("The value of \"%1\" cannot be stored.").arg(it.key()));
-        plist_dict_set_item(root.get(), it.key().toUtf8().constData(), item.release());
+        root.insert(it.key(), it.value());
     }
-    for (const QString& key : remove) {
-        const QByteArray name = key.toUtf8();
-        if (plist_dict_get_item(root.get(), name.constData()))
-            plist_dict_remove_item(root.get(), name.constData());
-    }
+    for (const QString& key : remove)
+        root.remove(key);
 
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml)
+    const std::optional<QByteArray> bytes = plist::toXml(root);
+    if (!bytes)
         return HelperReply::failure(
             kFailed, QStringLiteral("The new contents of %1 cannot be encoded.").arg(verdict.path));
-    const QByteArray bytes(xml, qsizetype(length));
-    plist_to_xml_free(xml);
 
     if (!verdict.exists && !createFolders(verdict.path, context, &error))
         return HelperReply::failure(kFailed, error);
-    if (!orvane::platform::replaceFile(verdict.path, bytes, owner, group, mode, &error))
+    if (!orvane::platform::replaceFile(verdict.path, *bytes, owner, group, mode, &error))
         return HelperReply::failure(kFailed, error);
     return HelperReply::done();
 }

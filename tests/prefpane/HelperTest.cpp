@@ -1,6 +1,7 @@
 // The helper's verbs and write rules, run as the test's own user (which stands for root), and the
 // helper binary as root.
 #include "HelperProtocol.h"
+#include "HostileDocuments.h"
 #include "PluginFixtures.h"
 #include "PrefHelper.h"
 #include "PrivilegedExecutor.h"
@@ -206,6 +207,32 @@ TEST_F(HelperFixture, UnreadableExistingFileIsRefused)
     EXPECT_EQ(setKeys(settings, {{QStringLiteral("A"), 1}}).status, kRefused);
     QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(readText(settings), kSettingsXml);
+}
+
+TEST_F(HelperFixture, AnExistingFileTooDeepOrHoldingANulIsRefusedAndLeftAsItIs)
+{
+    // Read with the bounds every reader has: libplist recursing through the first two would run
+    // out of stack, and a NUL inside XML text fails its assertions.
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"xml dictionaries 150000 deep", hostile::nestedXml(150000, "<dict><key>k</key>", "</dict>")},
+        {"binary arrays 150000 deep", hostile::nestedBinary(150000)},
+        {"xml NUL inside a string",
+         hostile::withNul("<plist version=\"1.0\"><dict><key>A</key><string>a@b</string></dict></plist>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), kMaxMessageBytes);
+        writeText(settings, c.bytes);
+        const HelperReply reply = setKeys(settings, {{QStringLiteral("A"), 1}});
+        EXPECT_EQ(reply.status, kRefused);
+        EXPECT_TRUE(reply.message.contains(QLatin1String("is not a property-list dictionary")))
+            << reply.message.toStdString();
+        EXPECT_EQ(readText(settings), c.bytes);
+    }
 }
 
 TEST_F(HelperFixture, MalformedRequestsAreBadRequests)

@@ -1,78 +1,21 @@
 // Property lists made to hurt the reader: nesting that would exhaust the stack, references that
 // expand to astronomically many values, cycles, and values beyond libplist's own ranges.
 
+#include "HostileDocuments.h"
+#include "Paths.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
+#include <QProcess>
+
 #include <plist/plist.h>
 
+#include <unistd.h>
+
 using namespace orvane;
+using namespace hostile;
 
 namespace {
-
-void appendBigEndian(QByteArray& out, quint64 value, int size)
-{
-    for (int i = size - 1; i >= 0; --i)
-        out.append(char((value >> (8 * i)) & 0xff));
-}
-
-// A binary property list of the given encoded objects (references and offsets 4 bytes wide).
-QByteArray binaryPlist(const std::vector<QByteArray>& objects, quint64 top = 0)
-{
-    QByteArray out("bplist00");
-    std::vector<quint64> offsets;
-    for (const QByteArray& object : objects) {
-        offsets.push_back(quint64(out.size()));
-        out += object;
-    }
-    const quint64 table = quint64(out.size());
-    for (quint64 offset : offsets)
-        appendBigEndian(out, offset, 4);
-    out += QByteArray(6, '\0');
-    out += char(4); // offset size
-    out += char(4); // reference size
-    appendBigEndian(out, objects.size(), 8);
-    appendBigEndian(out, top, 8);
-    appendBigEndian(out, table, 8);
-    return out;
-}
-
-QByteArray binaryArray(const std::vector<quint32>& references)
-{
-    QByteArray out;
-    if (references.size() < 15) {
-        out += char(0xA0 | references.size());
-    } else {
-        out += char(0xAF);
-        out += char(0x12);
-        appendBigEndian(out, references.size(), 4);
-    }
-    for (quint32 reference : references)
-        appendBigEndian(out, reference, 4);
-    return out;
-}
-
-QByteArray binaryString(const QByteArray& text)
-{
-    return char(0x50 | text.size()) + text;
-}
-
-// count arrays, each holding the next; the innermost is empty.
-QByteArray nestedBinary(int count)
-{
-    std::vector<QByteArray> objects;
-    objects.reserve(size_t(count));
-    for (int i = 0; i + 1 < count; ++i)
-        objects.push_back(binaryArray({quint32(i + 1)}));
-    objects.push_back(binaryArray({}));
-    return binaryPlist(objects);
-}
-
-QByteArray nestedXml(int count, const QByteArray& open = "<array>", const QByteArray& close = "</array>")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + open.repeated(count) +
-           close.repeated(count) + "</plist>\n";
-}
 
 QVariant nestedValue(int count)
 {
@@ -124,6 +67,10 @@ TEST(HostileDocument, TooDeepTooBigOrCyclicIsNotAPropertyList)
              bytes[bytes.size() - 1] = char(0xff);
              return bytes;
          }()},
+        {"xml NUL inside a string", withNul("<plist version=\"1.0\"><string>a@b</string></plist>")},
+        {"xml NUL inside a key",
+         withNul("<plist version=\"1.0\"><dict><key>a@b</key><true/></dict></plist>")},
+        {"xml NUL inside data", withNul("<plist version=\"1.0\"><data>AA@A</data></plist>")},
         {"larger than the file bound",
          "<plist version=\"1.0\"><array/>" + QByteArray(plist::kMaxFileBytes, ' ') + "</plist>"},
     };
@@ -201,5 +148,166 @@ TEST(HostileDocument, ValuesBeyondLibplistsRangesSurviveAReadAndAWrite)
         ASSERT_TRUE(plist::writeFile(path, read.value));
         EXPECT_TRUE(readText(path).contains(c.xml)) << readText(path).toStdString();
         EXPECT_EQ(plist::readFile(path).value.toMap().value(QStringLiteral("v")), c.value);
+    }
+}
+
+TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
+{
+    // Each program meets a file (or a request) whose XML holds a raw NUL inside a string: it goes
+    // on without crashing and leaves the file for a person to look at.
+    const QByteArray binaries = qgetenv("ORVANE_TEST_BINARY_DIR");
+    const QByteArray hostile =
+        withNul("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                "<dict><key>LogFile</key><string>/var/log/a@b</string></dict></plist>\n");
+    enum class End { Exits, KeepsRunning };
+    // What becomes of the file: left as it is, replaced by a fresh one (a check tool starts its
+    // state anew, as with any unreadable state file) or set aside (the journal daemon).
+    enum class File { Kept, Replaced, SetAside };
+    struct Case {
+        const char* name;
+        const char* program;
+        QStringList arguments;
+        QString file; // planted with hostile, relative to the install root ("~/" the home)
+        End end;
+        File after = File::Kept;
+        bool needsRoot = false;
+        QByteArray input = {};
+    };
+    const QString request =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                       "<dict><key>Verb</key><string>SetKeys</string>"
+                       "<key>Path</key><string>%1</string>"
+                       "<key>Set</key><dict><key>K</key><string>%2</string></dict>"
+                       "</dict></plist>\n");
+    const Case cases[] = {
+        {"ferrowen preferences",
+         "smart/ferrowen",
+         {},
+         "~/.config/orvane/com.orvane.ferrowen.plist",
+         End::Exits},
+        {"fennick_error preferences",
+         "checks/fennick_error/fennick_error",
+         {},
+         QString::fromLatin1(paths::kFennickPrefs),
+         End::Exits,
+         File::Replaced},
+        {"brallow_error preferences",
+         "checks/brallow_error/brallow_error",
+         {},
+         QString::fromLatin1(paths::kBrallowPrefs),
+         End::Exits,
+         File::Replaced},
+        {"vestryd journal",
+         "journal/vestryd",
+         {},
+         QString::fromLatin1(paths::kJournal),
+         End::KeepsRunning,
+         File::SetAside},
+        {"vestryd watch list",
+         "journal/vestryd",
+         {},
+         QString::fromLatin1(paths::kVolumeWatchList),
+         End::KeepsRunning},
+        {"Reachline client settings",
+         "menu/Reachline",
+         {},
+         QString::fromLatin1(paths::kClientSettings),
+         End::KeepsRunning},
+        {"helper request",
+         "prefpane/orvane-prefhelper",
+         {"--one-shot", "--root"},
+         {},
+         End::Exits,
+         File::Kept,
+         true,
+         withNul(request.arg(QStringLiteral("x"), QStringLiteral("a@b")).toUtf8())},
+        {"helper existing file under SetKeys",
+         "prefpane/orvane-prefhelper",
+         {"--one-shot", "--root"},
+         QString::fromLatin1(paths::kClientSettings),
+         End::Exits,
+         File::Kept,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString binary = QString::fromUtf8(binaries) + QLatin1Char('/') + QLatin1String(c.program);
+        if (!QFileInfo::exists(binary) || (c.needsRoot && geteuid() != 0))
+            continue; // built with its own tests; the helper serves root alone
+        TempRoot root;
+        writeText(paths::vestrydEnableFile(), "");
+        writeText(paths::reachlineEnableFile(), "");
+        const QString file = c.file.startsWith(QLatin1String("~/")) ? root.home + c.file.mid(1)
+                             : c.file.isEmpty()                     ? QString()
+                                                                    : root.path(c.file);
+        if (!file.isEmpty()) {
+            QDir().mkpath(QFileInfo(file).path());
+            writeText(file, hostile);
+        }
+        // An empty machine: no disks, no mounts, an empty kernel log, a service manager that does
+        // nothing and a private runtime folder.
+        const QString scratch = root.scratch();
+        QDir().mkpath(scratch + QStringLiteral("/sys/block"));
+        QDir().mkpath(scratch + QStringLiteral("/dev"));
+        QDir().mkpath(scratch + QStringLiteral("/run"));
+        QFile::setPermissions(scratch + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeText(scratch + QStringLiteral("/mountinfo"), "");
+        writeText(scratch + QStringLiteral("/kernel.log"), "");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_SYSFS"), scratch + QStringLiteral("/sys"));
+        env.insert(QStringLiteral("ORVANE_DEVFS"), scratch + QStringLiteral("/dev"));
+        env.insert(QStringLiteral("ORVANE_MOUNTINFO"), scratch + QStringLiteral("/mountinfo"));
+        env.insert(QStringLiteral("ORVANE_KERNEL_LOG"), scratch + QStringLiteral("/kernel.log"));
+        env.insert(QStringLiteral("ORVANE_SYSTEMCTL"), QStringLiteral("/bin/true"));
+        env.insert(QStringLiteral("ORVANE_SMARTCTL"), QStringLiteral("/bin/false"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/run"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QStringList arguments = c.arguments;
+        if (c.needsRoot)
+            arguments.append(root.root);
+        QByteArray input = c.input;
+        if (c.needsRoot && input.isEmpty())
+            input = request.arg(file, QStringLiteral("v")).toUtf8();
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary, arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        process.write(input);
+        process.closeWriteChannel();
+        if (c.end == End::Exits) {
+            ASSERT_TRUE(process.waitForFinished(20000));
+        } else {
+            // Long enough to read its files at start; a crash ends it before this.
+            process.waitForFinished(1500);
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
+        if (c.end == End::KeepsRunning) {
+            EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+            process.terminate();
+            if (!process.waitForFinished(5000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+        if (file.isEmpty())
+            continue;
+        switch (c.after) {
+        case File::Kept:
+            EXPECT_EQ(readText(file), hostile);
+            break;
+        case File::Replaced:
+            EXPECT_TRUE(plist::readDictionary(file).ok());
+            break;
+        case File::SetAside: {
+            const QStringList aside = QDir(paths::localInfoFolder())
+                                          .entryList({QStringLiteral("vestryd.plist.bad-*")}, QDir::Files);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(readText(paths::localInfoFolder() + QLatin1Char('/') + aside.first()), hostile);
+            break;
+        }
+        }
     }
 }

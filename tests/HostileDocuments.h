@@ -1,0 +1,83 @@
+#pragma once
+
+// Property lists made by hand, for the tests of every reader: binary documents object by object,
+// documents nested to any depth, and raw NUL bytes where XML cannot have them.
+
+#include <QByteArray>
+
+#include <vector>
+
+namespace hostile {
+
+inline void appendBigEndian(QByteArray& out, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+// A binary property list of the given encoded objects (references and offsets 4 bytes wide).
+inline QByteArray binaryPlist(const std::vector<QByteArray>& objects, quint64 top = 0)
+{
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    for (const QByteArray& object : objects) {
+        offsets.push_back(quint64(out.size()));
+        out += object;
+    }
+    const quint64 table = quint64(out.size());
+    for (quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out += QByteArray(6, '\0');
+    out += char(4); // offset size
+    out += char(4); // reference size
+    appendBigEndian(out, objects.size(), 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+inline QByteArray binaryArray(const std::vector<quint32>& references)
+{
+    QByteArray out;
+    if (references.size() < 15) {
+        out += char(0xA0 | references.size());
+    } else {
+        out += char(0xAF);
+        out += char(0x12);
+        appendBigEndian(out, references.size(), 4);
+    }
+    for (quint32 reference : references)
+        appendBigEndian(out, reference, 4);
+    return out;
+}
+
+inline QByteArray binaryString(const QByteArray& text)
+{
+    return char(0x50 | text.size()) + text;
+}
+
+// count arrays, each holding the next; the innermost is empty.
+inline QByteArray nestedBinary(int count)
+{
+    std::vector<QByteArray> objects;
+    objects.reserve(size_t(count));
+    for (int i = 0; i + 1 < count; ++i)
+        objects.push_back(binaryArray({quint32(i + 1)}));
+    objects.push_back(binaryArray({}));
+    return binaryPlist(objects);
+}
+
+inline QByteArray nestedXml(int count, const QByteArray& open = "<array>",
+                            const QByteArray& close = "</array>")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + open.repeated(count) +
+           close.repeated(count) + "</plist>\n";
+}
+
+// text with each '@' made a NUL byte.
+inline QByteArray withNul(QByteArray text)
+{
+    return text.replace('@', '\0');
+}
+
+} // namespace hostile
