@@ -1,7 +1,10 @@
 #include "UserFolders.h"
 
+#include "SafeFiles.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -23,16 +26,38 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
+// Whether root may take folder from the environment: it and every folder above it belong to
+// root, and none of them is a link or writable by anyone else, so no other user can plant a link
+// at or below it. Above it, a sticky folder such as /tmp is allowed: others cannot replace or
+// remove root's entries there. "sudo -E" passes the caller's XDG_* on, /tmp included.
+static bool trustedByRoot(const QString& folder)
+{
+    QString current = QDir::cleanPath(folder);
+    if (!isRootOwnedFolder(current))
+        return false;
+    while (current != QLatin1String("/")) {
+        current = QFileInfo(current).path();
+        if (!isRootOwnedFolder(current) && !isStickyRootFolder(current))
+            return false;
+    }
+    return true;
+}
+
 static QString xdgFolder(const char* variable, const char* fallbackUnderHome)
 {
     const QString value = qEnvironmentVariable(variable);
     // The XDG rules ignore relative values; a folder of another user is not ours to write in,
-    // and root takes none it does not own (a missing one included).
+    // and root takes only a folder no one else can change (a missing one is not taken).
     if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
-        struct stat info {};
-        const bool exists = stat(QFile::encodeName(value).constData(), &info) == 0;
-        if (exists ? info.st_uid == geteuid() : geteuid() != 0)
-            return QDir::cleanPath(value);
+        if (geteuid() == 0) {
+            if (trustedByRoot(value))
+                return QDir::cleanPath(value);
+        } else {
+            struct stat info {};
+            const bool exists = stat(QFile::encodeName(value).constData(), &info) == 0;
+            if (!exists || info.st_uid == geteuid())
+                return QDir::cleanPath(value);
+        }
     }
     return homeFolder() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
 }

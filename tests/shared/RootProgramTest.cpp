@@ -4,6 +4,7 @@
 #include "RootProgram.h"
 #include "FileFaults.h"
 #include "Paths.h"
+#include "PreferenceStore.h"
 #include "TestSupport.h"
 #include "UserFolders.h"
 
@@ -135,4 +136,57 @@ TEST(UserFolders, RootIgnoresAHomeAndFoldersItDoesNotOwn)
         qputenv("XDG_CONFIG_HOME", c.value.toUtf8());
         EXPECT_EQ(platform::userConfigFolder(), c.expected) << c.name;
     }
+}
+
+TEST(UserFolders, RootTakesNoXdgFolderOthersCanChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's rules need root";
+    TempRoot root;
+    const QString rootHome = QString::fromLocal8Bit(getpwuid(0)->pw_dir);
+    // A folder like /tmp (root's, sticky, writable by all) where a user planted the links
+    // "orvane" and "Ferrowen" to folders of the user's choosing.
+    const QString open = root.scratch() + QStringLiteral("/open");
+    const QString chosen = root.scratch() + QStringLiteral("/chosen");
+    QDir().mkpath(open);
+    QDir().mkpath(chosen);
+    setMode(open, 01777);
+    ASSERT_TRUE(QFile::link(chosen, open + QStringLiteral("/orvane")));
+    ASSERT_TRUE(QFile::link(chosen, open + QStringLiteral("/Ferrowen")));
+    // Root's own folder below the sticky one is safe; below a user's folder or through a link not.
+    const QString safe = open + QStringLiteral("/root-only");
+    QDir().mkpath(safe + QStringLiteral("/inner"));
+    setMode(safe, 0755);
+    const QString user = root.scratch() + QStringLiteral("/user");
+    QDir().mkpath(user + QStringLiteral("/inner"));
+    ASSERT_EQ(chown(QFile::encodeName(user).constData(), 1000, 1000), 0);
+    const QString link = root.scratch() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(safe, link));
+
+    struct Case {
+        const char* name;
+        QString value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"sticky folder writable by all", open, false},
+        {"root's folder below a sticky one", safe, true},
+        {"group-writable", root.home, false},
+        {"root's folder below a user's", user + QStringLiteral("/inner"), false},
+        {"link to root's folder", link, false},
+        {"root's folder through a link", link + QStringLiteral("/inner"), false},
+    };
+    setMode(root.home, 0775);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_CONFIG_HOME", c.value.toUtf8());
+        qputenv("XDG_STATE_HOME", c.value.toUtf8());
+        EXPECT_EQ(platform::userConfigFolder(),
+                  c.taken ? QDir::cleanPath(c.value) : rootHome + QStringLiteral("/.config"));
+        EXPECT_EQ(platform::userStateFolder(),
+                  c.taken ? QDir::cleanPath(c.value) : rootHome + QStringLiteral("/.local/state"));
+    }
+    // The preference store of a root program is not where the planted link points.
+    qputenv("XDG_CONFIG_HOME", open.toUtf8());
+    EXPECT_EQ(PreferenceStore::folder(), rootHome + QStringLiteral("/.config/orvane"));
 }
