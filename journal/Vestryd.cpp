@@ -47,8 +47,10 @@ void unlinkPidfileAtexit()
 
 } // namespace
 
-bool takePidFile(const QString& pidPath, int& fd)
+bool takePidFile(const QString& pidPath, int& fd, int* exitStatus)
 {
+    if (exitStatus)
+        *exitStatus = 0;
     const orvane::platform::PidLock lock = orvane::platform::lockPidFile(pidPath, getpid());
     switch (lock.outcome) {
     case orvane::platform::PidLock::Outcome::Taken:
@@ -65,6 +67,8 @@ bool takePidFile(const QString& pidPath, int& fd)
     case orvane::platform::PidLock::Outcome::Failed:
         orvane::log::error(QStringLiteral("Could not exclusively open PID file: %1")
                                .arg(QString::fromLocal8Bit(strerror(lock.errorNumber))));
+        if (exitStatus)
+            *exitStatus = kExCantCreat;
         return false;
     }
     fd = lock.fd;
@@ -94,8 +98,8 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
     // The pid file stays open, and so locked, until the end: the lock is what tells that this
     // instance runs.
     int pidFd = -1;
-    if (!takePidFile(orvane::paths::vestrydPidFile(), pidFd))
-        return 0;
+    if (int status = 0; !takePidFile(orvane::paths::vestrydPidFile(), pidFd, &status))
+        return status;
     pidFilePath() = QFile::encodeName(orvane::paths::vestrydPidFile());
     pidFileDescriptor() = pidFd;
     std::atexit(unlinkPidfileAtexit);

@@ -9,8 +9,9 @@
 
 // Takes the daemon's pid file and holds its lock (fd receives it; the lock lasts while fd is open).
 // A file nobody holds is taken over (logged). False when another instance holds it or it cannot
-// be opened (both logged).
-bool takePidFile(const QString& path, int& fd);
+// be opened, locked or written (both logged); exitStatus then receives the daemon's exit status:
+// 0 for another instance, EX_CANTCREAT (73) for a failure, so that the service manager retries.
+bool takePidFile(const QString& path, int& fd, int* exitStatus = nullptr);
 
 // The daemon's start-up, run and exit; returns the exit status.
 int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::SessionFactory sessionFactory = {});

@@ -16,7 +16,15 @@ PidLock lockPidFile(const QString& path, pid_t pid)
     const QByteArray native = QFile::encodeName(path);
     PidLock lock;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Whether this start made the file: one it made and could not fill is not left behind.
+        bool created = true;
+        int fd = open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(native.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT)
+                continue; // removed meanwhile
+        }
         if (fd < 0) {
             lock.errorNumber = errno;
             return lock;
@@ -49,9 +57,14 @@ PidLock lockPidFile(const QString& path, pid_t pid)
         const ssize_t length = pread(fd, previous.data(), size_t(previous.size()), 0);
         previous.truncate(length > 0 ? length : 0);
         const QByteArray text = QByteArray::number(quint64(pid)) + '\n';
+        errno = 0; // a short write sets none
         if (ftruncate(fd, 0) != 0 || pwrite(fd, text.constData(), size_t(text.size()), 0) != text.size() ||
             fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
-            lock.errorNumber = errno;
+            lock.errorNumber = errno == 0 ? EIO : errno;
+            // Still locked and still the file at the path (checked above): removed before the
+            // lock goes, as an exiting holder does.
+            if (created)
+                unlink(native.constData());
             close(fd);
             return lock;
         }

@@ -23,6 +23,7 @@ struct PidLock {
 };
 
 // Opens path without following a symbolic link, locks it and writes "<pid>\n" (mode 0644, synced).
+// A file this call created is removed again when the write fails (a full disk).
 // A file replaced or removed between open and lock is opened again; one that is not a plain file
 // with a single link is refused (ELOOP-like: errorNumber EPERM).
 PidLock lockPidFile(const QString& path, pid_t pid);

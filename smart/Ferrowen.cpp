@@ -9,6 +9,7 @@
 #include "PreferenceStore.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
+#include "SystemLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,11 +33,15 @@ constexpr double kDefaultSmartctlTimeoutSeconds = 120;
 constexpr double kLongestSmartctlTimeoutSeconds = 24 * 3600;
 constexpr qint64 kSmartctlOutputLimit = 16 * 1024 * 1024;
 
-void writeSmartLine(orvane::log::Level, const QString& message)
+void writeSmartLine(orvane::log::Level level, const QString& message)
 {
     const QByteArray line = formatSmartLogLine(message);
     fwrite(line.constData(), 1, size_t(line.size()), stderr);
     fflush(stderr);
+    // In the default mode standard error is the day's log, which a full disk keeps from growing:
+    // a failure is told to the system's journal as well, so that it is always heard of.
+    if (level == orvane::log::Level::Error)
+        orvane::platform::sendToSystemLog(orvane::platform::LogPriority::Error, "ferrowen", message);
 }
 
 void printBanner()
@@ -220,7 +225,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         debug = first == QLatin1String("-vvv");
     } else if (first == QLatin1String("-d")) {
         if (arguments.size() < 3 || namedDrive(arguments.at(2)).isEmpty()) {
-            NSLogOverride(QStringLiteral("Error: -d option requires location argument"));
+            orvane::log::error(QStringLiteral("Error: -d option requires location argument"));
             return 1;
         }
         singleDrive = true;
@@ -257,7 +262,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         scanner->setOutputDebugMessages(debug);
         if (!scanner->scanForDrives()) {
             printBanner();
-            NSLogOverride(QStringLiteral("Error scanning for drives. Please contact developer."));
+            orvane::log::error(QStringLiteral("Error scanning for drives. Please contact developer."));
             return 1;
         }
         drives = &scanner->getDrives();
@@ -275,7 +280,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     } catch (...) {
         const BRFailure failure = describeCurrentException();
         printBanner();
-        NSLogOverride(
+        orvane::log::error(
             QStringLiteral("Exception occured in updating drives. %1: %2").arg(failure.name, failure.reason));
         return 1;
     }
@@ -298,14 +303,14 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
         NSLogOverride(QStringLiteral("No supported drives found"));
 
     if (!QFileInfo(QFileInfo(statusPath).absolutePath()).isDir()) {
-        NSLogOverride(QStringLiteral("Erroring writing plist."));
+        orvane::log::error(QStringLiteral("Erroring writing plist."));
         NSLogOverride(QStringLiteral("Plist data: %1").arg(orvane::plist::describe(status)));
         return 1;
     }
     QString writeError;
     if (!orvane::plist::writeFile(statusPath, status, &writeError)) {
-        NSLogOverride(QStringLiteral("Erroring writing plist."));
-        NSLogOverride(writeError);
+        orvane::log::error(QStringLiteral("Erroring writing plist."));
+        orvane::log::error(writeError);
         NSLogOverride(QStringLiteral("Plist data: %1").arg(orvane::plist::describe(status)));
         return 1;
     }

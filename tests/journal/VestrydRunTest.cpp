@@ -1,3 +1,4 @@
+#include "FileFaults.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -70,6 +71,22 @@ protected:
 };
 
 } // namespace
+
+TEST_F(VestrydRun, OnAFullDiskItLeavesNoEmptyPidFileAndFailsSoThatItIsStartedAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full disk needs root";
+    TinyDisk disk(orvane::paths::localInfoFolder());
+    ASSERT_TRUE(disk.mounted());
+    writeText(orvane::paths::vestrydEnableFile(), ""); // it lives in the folder the disk covers
+    disk.fill();
+    const auto [status, err] = runToEnd();
+    EXPECT_EQ(status, 73) << err.toStdString();
+    EXPECT_TRUE(err.contains("Could not exclusively open PID file: No space left on device"))
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+    EXPECT_EQ(filesIn(orvane::paths::localInfoFolder()), QStringList{"vestryd.enabled"});
+}
 
 TEST_F(VestrydRun, RefusesToStartWithoutItsEnableFile)
 {

@@ -1,10 +1,14 @@
 #include "Ferrowen.h"
+#include "FileFaults.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "SmartTestSupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using EntryTest = DriveFixture;
 
@@ -188,7 +192,10 @@ protected:
         env.insert("ORVANE_DEVFS", root.scratch() + "/dev");
         env.insert("ORVANE_MOUNTINFO", root.scratch() + "/mountinfo");
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(ORVANE_FERROWEN), arguments);
+        if (wrapper.isEmpty())
+            process.start(QStringLiteral(ORVANE_FERROWEN), arguments);
+        else
+            process.start(wrapper.first(), wrapper.mid(1) + QStringList{ORVANE_FERROWEN} + arguments);
         EXPECT_TRUE(process.waitForFinished(30000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -220,6 +227,7 @@ protected:
     QString standin;
     QString smartctl = QStringLiteral(ORVANE_SMARTCTL_STANDIN);
     int mounts = 0;
+    QStringList wrapper; // a program that runs ferrowen, followed by its arguments
 };
 
 TEST_F(FerrowenRun, WithoutArgumentsEverythingGoesToTheDaysLog)
@@ -382,6 +390,49 @@ TEST_F(FerrowenRun, AFailedStatusWriteIsLoggedAndFailsTheRun)
     EXPECT_TRUE(todaysLog().contains("Erroring writing plist."));
     EXPECT_TRUE(todaysLog().contains("Plist data: "));
     EXPECT_TRUE(QFileInfo(orvane::paths::smartStatusFile()).isDir());
+}
+
+TEST_F(FerrowenRun, OnAFullDiskAFailedStatusWriteReachesTheSystemJournal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full disk and a private journal socket need root";
+    addDisk("sda", "hdd");
+    // The journal's socket is this test's own, in a mount namespace of ferrowen's alone.
+    const QByteArray socketPath = QFile::encodeName(root.scratch() + "/journal.socket");
+    const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(journal, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(bind(journal, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    wrapper = {"unshare",
+               "--mount",
+               "--propagation",
+               "private",
+               "sh",
+               "-c",
+               "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/journal && "
+               ": > /run/systemd/journal/socket && mount --bind \"$0\" /run/systemd/journal/socket && "
+               "exec \"$@\"",
+               QString::fromLocal8Bit(socketPath)};
+    // Neither the status file nor the day's log can grow.
+    TinyDisk status(orvane::paths::localInfoFolder());
+    TinyDisk logs(orvane::paths::logsFolder());
+    ASSERT_TRUE(status.mounted() && logs.mounted());
+    status.fill();
+    logs.fill();
+
+    EXPECT_EQ(run({}).status, 1);
+    QByteArray received;
+    char datagram[65536];
+    for (ssize_t size; (size = recv(journal, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;)
+        received += QByteArray(datagram, qsizetype(size)) + '\n';
+    close(journal);
+    EXPECT_TRUE(received.contains("MESSAGE=Erroring writing plist.\n")) << received.constData();
+    EXPECT_TRUE(received.contains("PRIORITY=3\n")) << received.constData();
+    EXPECT_TRUE(received.contains("SYSLOG_IDENTIFIER=ferrowen\n")) << received.constData();
+    EXPECT_FALSE(QFileInfo::exists(orvane::paths::smartStatusFile()));
 }
 
 TEST_F(FerrowenRun, NoDriveAtAllLeavesTheFileAlone)
