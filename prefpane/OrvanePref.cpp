@@ -344,6 +344,11 @@ void OrvanePref::setUnlocked(bool flag)
     unlocked_ = flag;
     if (!flag && executor_ && (executor_->isReady() || executor_->isStarting()))
         executor_->stop();
+    if (!flag && ownSettingsWrites_ > 0) {
+        // A stopped helper may never answer: the settings file is judged as the writes left it.
+        ownSettingsWrites_ = 1;
+        ownSettingsWriteReturned();
+    }
     updateLockView();
     if (changed)
         emit unlockedChanged(flag);

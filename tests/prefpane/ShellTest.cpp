@@ -514,6 +514,40 @@ TEST(OwnSettingsWrites, NeitherRefuseATabSwitchNorLockTheWindow)
     }
 }
 
+// Closing the lock while the window's own write is out: the helper's reply never comes, and a later
+// deletion of the settings file is still seen.
+TEST(OwnSettingsWrites, ALockClosedBeforeTheReplyLeavesTheWatcherWorking)
+{
+    TempRoot root;
+    const QString settings = root.path(QStringLiteral("ClientSettings.plist"));
+    ASSERT_TRUE(orvane::plist::writeFile(settings, QVariantMap{{"ClientGroup", "first"}}));
+    HelperContext context = HelperContext::forInstallRoot(root.root);
+    context.trustedOwner = getuid();
+    auto executor = std::make_unique<GatedExecutor>(context);
+    GatedExecutor* gated = executor.get();
+    OrvanePref::Environment environment;
+    environment.executor = std::move(executor);
+    environment.alerts = std::make_unique<RecordingAlertPresenter>();
+    environment.watchMountTable = false;
+    OrvanePref window(std::move(environment));
+    window.awakeFromNib();
+    window.mainViewDidLoad();
+    window.openLock();
+    ASSERT_TRUE(spinUntil([&] { return window.isUnlocked(); }));
+    DisappearanceSeen rename;
+    std::shared_ptr<OVFileWatcher> beside = OVFileWatcher::initWithPath(settings, false, &rename);
+    ASSERT_TRUE(beside);
+    gated->hold = true;
+    window.keldor()->setValue(QStringLiteral("ClientGroup"), QStringLiteral("second"));
+    ASSERT_TRUE(spinUntil([&] { return rename.seen; }));
+    spinFor(50);
+    window.closeLock();
+    EXPECT_FALSE(window.clientSettingsReadError()) << "the new file is there";
+    QFile::remove(settings);
+    EXPECT_TRUE(spinUntil([&] { return window.clientSettingsReadError(); }));
+    beside->endWatching();
+}
+
 TEST(DirectoryEvents, BatchesChangesAndArmsFoldersThatAppearLater)
 {
     TempRoot root;
