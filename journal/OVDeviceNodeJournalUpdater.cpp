@@ -9,6 +9,7 @@
 #include "ServiceControl.h"
 #include "Signals.h"
 #include "SystemClock.h"
+#include "TrustedFolders.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -76,6 +77,14 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
         sessionFactory_ = [] { return orvane::platform::createDiskArbitrationSession(); };
     if (!launcher_)
         launcher_ = [](const QString& program, const QStringList& arguments) {
+            // The service manager starts the runner by its path (it cannot be handed a descriptor),
+            // as root: only a file no other user could have put there or changed is started.
+            const orvane::platform::TrustedProgram trusted =
+                orvane::platform::openTrustedProgram(program, {::geteuid(), orvane::paths::installRoot()});
+            if (!trusted.ok()) {
+                orvane::log::error(QStringLiteral("Not starting %1: %2").arg(program, trusted.refusal));
+                return false;
+            }
             // Outside this service: not in its sandbox, and not stopped with it.
             return orvane::platform::startOutsideService(QStringLiteral("com.orvane.RunClient"), program,
                                                          arguments);

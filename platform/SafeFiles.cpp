@@ -214,37 +214,6 @@ int openForAppend(const QString& path, QString* error)
     return openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, error);
 }
 
-bool isRootOwnedFolder(const QString& folder, QString* error)
-{
-    struct stat info {};
-    if (lstat(QFile::encodeName(folder).constData(), &info) != 0) {
-        setError(error, QStringLiteral("inspect"), folder, errno);
-        return false;
-    }
-    QString problem;
-    if (S_ISLNK(info.st_mode))
-        problem = QStringLiteral("is a symbolic link");
-    else if (!S_ISDIR(info.st_mode))
-        problem = QStringLiteral("is not a folder");
-    else if (info.st_uid != 0)
-        problem = QStringLiteral("belongs to user id %1, not root").arg(info.st_uid);
-    else if (info.st_mode & (S_IWGRP | S_IWOTH))
-        problem = QStringLiteral("can be written by others (mode %1)")
-                      .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    if (problem.isEmpty())
-        return true;
-    if (error)
-        *error = QStringLiteral("%1 %2").arg(folder, problem);
-    return false;
-}
-
-bool isStickyRootFolder(const QString& folder)
-{
-    struct stat info {};
-    return lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == 0 && (info.st_mode & S_ISVTX);
-}
-
 FileLock::FileLock(const QString& path)
 {
     fd_ = openNoFollow(path, O_RDWR | O_CREAT, &error_);

@@ -63,12 +63,9 @@ bool setRegularFileMode(const QString& path, mode_t mode, QString* error);
 int openForAppend(const QString& path, QString* error = nullptr);
 
 // A folder a root program may write into: it exists, is no link, belongs to root and no one
-// else can write to it. Otherwise false with the reason in error.
+// else can write to it (the rule of TrustedFolders.h for one folder). Otherwise false with the
+// reason in error.
 bool isRootOwnedFolder(const QString& folder, QString* error = nullptr);
-
-// A folder that belongs to root and has the sticky bit (/tmp): others may add entries but not
-// replace or remove root's.
-bool isStickyRootFolder(const QString& folder);
 
 // An exclusive advisory lock (flock) on a lock file, held for the object's life. The lock file
 // is created when missing and never opened through a link.

@@ -104,7 +104,7 @@ void tell(int fd, int kind, int value)
 } // namespace
 
 DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
-                            const QStringList& environment)
+                            const QStringList& environment, int inheritedFd)
 {
     // Everything the children need is prepared before fork: after it only async-signal-safe calls.
     ArgumentVector argv(program, arguments);
@@ -159,6 +159,11 @@ DetachedStart spawnDetached(const QString& program, const QStringList& arguments
         // Descriptors of the caller (sockets to the application, open files) stay behind; the
         // start pipe is already close-on-exec.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        // The standard streams were replaced above: a descriptor among them cannot be handed on.
+        if (inheritedFd >= 0 && (inheritedFd <= STDERR_FILENO || ::fcntl(inheritedFd, F_SETFD, 0) != 0)) {
+            tell(pipeFds[1], kExecFailed, inheritedFd <= STDERR_FILENO ? EBADF : errno);
+            ::_exit(127);
+        }
         ::execve(argv.program(), argv.argv(), envp.data());
         tell(pipeFds[1], kExecFailed, errno);
         ::_exit(127);

@@ -35,7 +35,9 @@ struct DetachedStart {
 // ("NAME=value" items), standard input, output and error on /dev/null and no other descriptor of
 // the caller. It is started through an intermediate child that ends at once, so init adopts it
 // and the caller leaves no zombie behind. Reports whether the program itself was executed.
+// inheritedFd, when not -1, is the one descriptor the program keeps, under the same number (a
+// script handed to its interpreter as /dev/fd/N).
 DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
-                            const QStringList& environment);
+                            const QStringList& environment, int inheritedFd = -1);
 
 } // namespace orvane::platform

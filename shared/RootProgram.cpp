@@ -2,7 +2,7 @@
 
 #include "Log.h"
 #include "Paths.h"
-#include "SafeFiles.h"
+#include "TrustedFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,21 +14,11 @@ namespace orvane {
 
 QString unsafeFolder(const QStringList& foldersWritten)
 {
-    const QString root = QDir::cleanPath(QFileInfo(paths::installRoot()).absoluteFilePath());
+    const platform::FolderTrust trust{0, QFileInfo(paths::installRoot()).absoluteFilePath()};
     for (const QString& written : foldersWritten) {
-        QString folder = QDir::cleanPath(QFileInfo(written).absoluteFilePath());
-        for (;;) {
-            if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
-                QString reason;
-                const bool insideRoot = folder == root || folder.startsWith(root + QLatin1Char('/'));
-                if (!platform::isRootOwnedFolder(folder, &reason) &&
-                    (insideRoot || !platform::isStickyRootFolder(folder)))
-                    return reason;
-            }
-            if (folder == QLatin1String("/"))
-                break;
-            folder = QFileInfo(folder).path();
-        }
+        const QString reason = platform::untrustedFolder(QFileInfo(written).absoluteFilePath(), trust);
+        if (!reason.isEmpty())
+            return reason;
     }
     return {};
 }

@@ -7,8 +7,8 @@ namespace orvane {
 
 // Sets the file-creation mask to 022 (files 0644, folders 0755). Running as root, it then makes
 // sure that no other user can change the folders the program writes into: each of them and
-// every folder above it must, where it exists, belong to root and be writable by no one else
-// (a sticky folder such as /tmp excepted for the folders above the install root). Otherwise
+// every folder above it must, where it exists, pass the trusted-folder rule (TrustedFolders.h;
+// the install root is the top, so a sticky folder such as /tmp may lie above it). Otherwise
 // the reason is logged (and given in reason) and false returned: main then ends without checking.
 bool prepareRootProgram(const QStringList& foldersWritten, QString* reason = nullptr);
 

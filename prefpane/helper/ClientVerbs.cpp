@@ -4,14 +4,12 @@
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "Spawn.h"
+#include "TrustedFolders.h"
 #include "Verbs.h"
 #include "WritePolicy.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane::prefhelper::verbs {
 
@@ -34,23 +32,6 @@ QString underInstallRoot(const HelperContext& context, const char* relative)
     return context.installRoot + QLatin1Char('/') + QLatin1String(relative);
 }
 
-// A program root is about to run must be a regular file (not a link) owned by root or by the
-// helper's own user and writable by nobody else; otherwise anyone who could change it would run
-// code as root.
-std::optional<QString> unsafeToRun(const QString& path)
-{
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("%1 was not found.").arg(path);
-    if (!S_ISREG(status.st_mode))
-        return QStringLiteral("%1 is not a regular file.").arg(path);
-    if (status.st_uid != 0 && status.st_uid != ::geteuid())
-        return QStringLiteral("%1 is not owned by the administrator.").arg(path);
-    if (status.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("%1 may be changed by other users.").arg(path);
-    return std::nullopt;
-}
-
 // What a program started for the client sees: a small, fixed environment, nothing of the
 // application's or of the authentication agent's.
 QStringList clientEnvironment(const HelperContext& context)
@@ -67,21 +48,26 @@ HelperReply startThroughInterpreter(const HelperContext& context, const QString&
     if (!QDir::isAbsolutePath(interpreter) || !QFileInfo(interpreter).isExecutable())
         return HelperReply::failure(kFailed,
                                     QStringLiteral("The interpreter %1 was not found.").arg(interpreter));
-    if (const std::optional<QString> reason = unsafeToRun(script))
-        return HelperReply::failure(kFailed, *reason);
-    QStringList arguments{script};
-    arguments.append(flags);
-    const platform::DetachedStart started =
-        platform::spawnDetached(interpreter, arguments, clientEnvironment(context));
-    if (started.pid <= 0) {
-        const QString message = QStringLiteral("%1 %2 could not be started: %3")
-                                    .arg(interpreter, arguments.join(QLatin1Char(' ')), started.error);
+    // Root runs the script: it must be a file only root could have put there, and the interpreter
+    // reads the very file checked, through its descriptor, whatever happens to the path meanwhile.
+    const platform::TrustedProgram program =
+        platform::openTrustedProgram(script, {context.trustedOwner, context.installRoot});
+    if (!program.ok()) {
+        const QString message = QStringLiteral("Nothing was started: %1").arg(program.refusal);
         log::warning(message);
         return HelperReply::failure(kFailed, message);
     }
-    log::notice(QStringLiteral("Started %1 %2 (pid %3)")
-                    .arg(interpreter, arguments.join(QLatin1Char(' ')))
-                    .arg(started.pid));
+    QStringList arguments{platform::descriptorPath(program.fd.get())};
+    arguments.append(flags);
+    const QString shown = QStringLiteral("%1 %2 %3").arg(interpreter, script, flags.join(QLatin1Char(' ')));
+    const platform::DetachedStart started =
+        platform::spawnDetached(interpreter, arguments, clientEnvironment(context), program.fd.get());
+    if (started.pid <= 0) {
+        const QString message = QStringLiteral("%1 could not be started: %2").arg(shown, started.error);
+        log::warning(message);
+        return HelperReply::failure(kFailed, message);
+    }
+    log::notice(QStringLiteral("Started %1 (pid %2)").arg(shown).arg(started.pid));
     return HelperReply::done(qint64(started.pid));
 }
 

@@ -1,12 +1,17 @@
 #include "Verbs.h"
 
+#include "Log.h"
 #include "PluginDeclarations.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
+#include "TrustedFolders.h"
 #include "WritePolicy.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <vector>
 
 namespace orvane::prefhelper::verbs {
 
@@ -17,20 +22,69 @@ constexpr mode_t kPasswordFileMode = 0600; // files holding a password field's v
 constexpr mode_t kNewFolderMode = 0755;
 constexpr int kHelperVersion = 1;
 
-// The files the permission and syntax checks cover.
-QStringList maintainedFiles(const HelperContext& context)
+// A maintained folder and the names in it the permission and syntax checks cover.
+struct MaintainedFolder {
+    const char* folder; // below the install root; empty: the install root itself
+    const char* name;   // one file; null: every "*.plist"
+};
+constexpr MaintainedFolder kMaintainedFolders[] = {
+    {"", "ClientSettings.plist"},
+    {"/PluginSupport", nullptr},
+    {"/Utilities/UpdaterSupport", nullptr},
+};
+
+// The maintained files, each opened through a trusted folder without following a link. Folders
+// another user could change, links, other kinds of file and files with more than one hard link
+// (another name may lie anywhere on the disk) are left alone and named in skipped.
+std::vector<orvane::platform::FolderEntry> maintainedFiles(const HelperContext& context, QStringList* skipped)
 {
-    QStringList files;
-    const QString settings = context.installRoot + QStringLiteral("/ClientSettings.plist");
-    if (orvane::platform::linkStatus(settings).exists)
-        files.append(settings);
-    for (const char* folder : {"/PluginSupport", "/Utilities/UpdaterSupport"}) {
-        const QDir dir(context.installRoot + QLatin1String(folder));
-        for (const QString& name : dir.entryList({QStringLiteral("*.plist")},
-                                                 QDir::Files | QDir::System | QDir::Hidden, QDir::Name))
-            files.append(dir.filePath(name));
+    std::vector<orvane::platform::FolderEntry> files;
+    for (const MaintainedFolder& maintained : kMaintainedFolders) {
+        const orvane::platform::TrustedFolder folder =
+            orvane::platform::openTrustedFolder(context.installRoot + QLatin1String(maintained.folder),
+                                                {context.trustedOwner, context.installRoot});
+        if (!folder.ok()) {
+            if (!folder.refusal.isEmpty())
+                skipped->append(folder.refusal);
+            continue;
+        }
+        QStringList names;
+        if (maintained.name) {
+            names.append(QLatin1String(maintained.name));
+        } else {
+            QString error;
+            const std::optional<QStringList> listed = orvane::platform::entryNames(folder, &error);
+            if (!listed)
+                skipped->append(error);
+            for (const QString& name : listed.value_or(QStringList()))
+                if (name.endsWith(QLatin1String(".plist")))
+                    names.append(name);
+        }
+        for (const QString& name : names) {
+            orvane::platform::FolderEntry entry = orvane::platform::openEntry(folder, name);
+            if (entry.isSymlink)
+                skipped->append(QStringLiteral("%1 is a symbolic link").arg(entry.path));
+            else if (!entry.fd.valid() && entry.errorNumber != ENOENT)
+                skipped->append(entry.error);
+            else if (entry.fd.valid() && !entry.isRegular)
+                skipped->append(QStringLiteral("%1 is not a regular file").arg(entry.path));
+            else if (entry.fd.valid() && entry.links > 1)
+                skipped->append(QStringLiteral("%1 has %2 hard links").arg(entry.path).arg(entry.links));
+            else if (entry.fd.valid())
+                files.push_back(std::move(entry));
+        }
     }
     return files;
+}
+
+// What the checks left alone, for the reply and the log.
+QString skippedMessage(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return {};
+    const QString message = QStringLiteral("Left alone: %1.").arg(skipped.join(QStringLiteral("; ")));
+    orvane::log::warning(message);
+    return message;
 }
 
 // Creates the missing folders on the way to path, from its allowed base down.
@@ -170,42 +224,39 @@ HelperReply fixPermissions(const QVariantMap&, const HelperContext& context)
 {
     QStringList changed;
     QStringList problems;
+    QStringList skipped;
     // Everyone may read the settings, except the files that hold a password field's value.
     const QStringList passwordFiles = declaredPasswordStoragePaths(context);
-    for (const QString& file : maintainedFiles(context)) {
-        const orvane::platform::LinkStatus status = orvane::platform::linkStatus(file);
-        if (!status.isRegular)
-            continue; // links and other kinds are left alone
-        const mode_t wanted =
-            passwordFiles.contains(QDir::cleanPath(file)) ? kPasswordFileMode : kNewFileMode;
-        if ((status.mode & 0777) == wanted)
+    for (const orvane::platform::FolderEntry& file : maintainedFiles(context, &skipped)) {
+        const mode_t wanted = passwordFiles.contains(file.path) ? kPasswordFileMode : kNewFileMode;
+        if ((file.mode & 0777) == wanted)
             continue;
         QString error;
-        if (orvane::platform::setRegularFileMode(file, (status.mode & ~mode_t(0777)) | wanted, &error))
-            changed.append(file);
+        if (orvane::platform::setMode(file, (file.mode & ~mode_t(0777)) | wanted, &error))
+            changed.append(file.path);
         else
             problems.append(error);
     }
+    const QString message = skippedMessage(skipped);
     if (!problems.isEmpty())
-        return HelperReply{kFailed, problems.join(QLatin1Char('\n')), changed};
-    return HelperReply::done(changed);
+        return HelperReply{kFailed, (problems + QStringList{message}).join(QLatin1Char('\n')).trimmed(),
+                           changed};
+    return HelperReply::done(changed, message);
 }
 
 HelperReply checkFiles(const QVariantMap&, const HelperContext& context)
 {
     QVariantList unreadable;
-    for (const QString& file : maintainedFiles(context)) {
-        if (!orvane::platform::linkStatus(file).isRegular)
-            continue;
+    QStringList skipped;
+    for (const orvane::platform::FolderEntry& file : maintainedFiles(context, &skipped)) {
         QString error;
-        const std::optional<QByteArray> bytes =
-            orvane::platform::readRegularFile(file, kMaxMessageBytes, &error);
+        const std::optional<QByteArray> bytes = orvane::platform::readEntry(file, kMaxMessageBytes, &error);
         if (!bytes || !plist::readBytes(*bytes).ok())
             unreadable.append(QVariantMap{
-                {QStringLiteral("Path"), file},
+                {QStringLiteral("Path"), file.path},
                 {QStringLiteral("Problem"), bytes ? QStringLiteral("not a property list") : error}});
     }
-    return HelperReply::done(unreadable);
+    return HelperReply::done(unreadable, skippedMessage(skipped));
 }
 
 } // namespace orvane::prefhelper::verbs

@@ -3,6 +3,7 @@
 #include "PluginDeclarations.h"
 #include "SafeFiles.h"
 #include "SystemPaths.h"
+#include "TrustedFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,12 +36,6 @@ QString allowedBase(const QString& cleanPath, const HelperContext& context)
 }
 
 namespace {
-
-// A folder that may hold files the helper writes: the trusted owner's, writable by nobody else.
-bool isTrustedFolder(const orvane::platform::LinkStatus& status, const HelperContext& context)
-{
-    return status.isDirectory && status.owner == context.trustedOwner && (status.mode & 022) == 0;
-}
 
 bool mayCreateAt(const QString& cleanPath, const HelperContext& context)
 {
@@ -76,30 +71,14 @@ PathVerdict checkPath(const QVariant& path, Access access, const HelperContext& 
     if (!isAllowListed(clean, context))
         return refuse(verdict, QStringLiteral("%1 is not a file the preferences may change.").arg(clean));
 
-    // From the allowed base down, no component may be a link, and (for writing) every folder must be
-    // the trusted owner's and writable by nobody else, so nothing can be swapped in under the helper.
+    // Every folder from "/" down to the file must be one only root can change, for reading as for
+    // writing: whoever could change one of them could swap what root reads or writes below it.
     const QString base = allowedBase(clean, context);
-    bool missingFolder = false;
-    QString walk = base == QLatin1String("/") ? QString() : base;
-    const QStringList below = clean.mid(walk.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList folders{walk.isEmpty() ? QStringLiteral("/") : walk};
-    for (int i = 0; i + 1 < below.size(); ++i) {
-        walk += QLatin1Char('/') + below.at(i);
-        folders.append(walk);
-    }
-    for (const QString& folder : folders) {
-        const orvane::platform::LinkStatus status = orvane::platform::linkStatus(folder);
-        if (!status.exists) {
-            missingFolder = true;
-            break;
-        }
-        if (status.isSymlink && folder != base)
-            return refuse(verdict, QStringLiteral("%1 is a symbolic link.").arg(folder));
-        if (access == Access::Write && folder != QLatin1String("/") && !isTrustedFolder(status, context) &&
-            !(status.isSymlink && folder == base))
-            return refuse(verdict,
-                          QStringLiteral("%1 is not a folder only its owner (root) may change.").arg(folder));
-    }
+    const orvane::platform::TrustedFolder folder = orvane::platform::openTrustedFolder(
+        QFileInfo(clean).path(), {context.trustedOwner, base == QLatin1String("/") ? QString() : base});
+    if (!folder.refusal.isEmpty())
+        return refuse(verdict, folder.refusal + QLatin1Char('.'));
+    const bool missingFolder = !folder.missing.isEmpty();
     const orvane::platform::LinkStatus file = orvane::platform::linkStatus(clean);
     if (file.exists) {
         if (file.isSymlink)

@@ -7,11 +7,12 @@
 
 // The rules every path the helper reads or writes must pass.
 //
-// A path is absolute, holds no "." or ".." component and no symbolic link in any component below the
-// allowed base it lies in; it is on the allow-list (the client settings, any property list below
-// PluginSupport, the automount file, or a storage path declared by a root-owned plug-in descriptor);
-// its parent folder is owned by the trusted owner and writable by nobody else. A missing file is
-// created only below the install root, below root's home, or as the automount file.
+// A path is absolute and holds no "." or ".." component; it is on the allow-list (the client settings,
+// any property list below PluginSupport, the automount file, or a storage path declared by a
+// root-owned plug-in descriptor); every folder from "/" down to it passes the trusted-folder rule
+// (TrustedFolders.h, the allowed base it lies in as the top), for reading as for writing, and the
+// file itself is no link. A missing file is created only below the install root, below root's home,
+// or as the automount file.
 namespace orvane::prefhelper {
 
 enum class Access { Read, Write };

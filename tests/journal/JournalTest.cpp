@@ -562,3 +562,65 @@ TEST(VestrydRunner, UnderSystemdTheRunnerIsATransientServiceElseADetachedChild)
     ASSERT_TRUE(spinUntil([&] { return readText(runnerRecord) == "-F\n"; }, 5000));
     EXPECT_FALSE(QFileInfo::exists(recorded));
 }
+
+// The daemon starts the runner as root by its path: a runner another user could have put in place or
+// changed is never started, and the log says why.
+TEST(VestrydRunner, ARunnerAnotherUserCouldChangeIsNotStarted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ownership needs root";
+    struct Case {
+        const char* name;
+        std::function<QString(const TempRoot&)> spoil; // returns what the log must name
+    };
+    const Case cases[] = {
+        {"runner belongs to a user",
+         [](const TempRoot&) {
+             EXPECT_EQ(chown(QFile::encodeName(orvane::paths::clientRunner()).constData(), 65534, 65534), 0);
+             return orvane::paths::clientRunner() + " is not owned by the administrator";
+         }},
+        {"install root writable by others",
+         [](const TempRoot& root) {
+             EXPECT_EQ(chmod(QFile::encodeName(root.root).constData(), 0777), 0);
+             return root.root + " can be written by others";
+         }},
+        {"install root lies in a user's folder",
+         [](const TempRoot& root) {
+             EXPECT_EQ(chown(QFile::encodeName(root.scratch()).constData(), 65534, 65534), 0);
+             return root.scratch() + " belongs to user id 65534";
+         }},
+    };
+    struct Restore {
+        ~Restore()
+        {
+            qunsetenv("ORVANE_SYSTEMD_RUN");
+            qunsetenv("ORVANE_SYSTEMD_BOOTED");
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const QString standIn = root.scratch() + "/systemd-run";
+        const QString recorded = root.scratch() + "/systemd-run.args";
+        writeText(standIn, "#!/bin/sh\necho \"$@\" > '" + recorded.toUtf8() + "'\n");
+        const QString runnerRecord = root.scratch() + "/runner.args";
+        writeText(orvane::paths::clientRunner(),
+                  "#!/bin/sh\necho \"$@\" > '" + runnerRecord.toUtf8() + "'\n");
+        for (const QString& script : {standIn, orvane::paths::clientRunner()})
+            QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+        qputenv("ORVANE_SYSTEMD_RUN", standIn.toUtf8());
+        const QString named = c.spoil(root);
+        OVDeviceNodeJournalUpdater updater;
+        for (const char* booted : {"1", "0"}) {
+            qputenv("ORVANE_SYSTEMD_BOOTED", booted);
+            LogCapture log;
+            updater.alertForDriveMissing("Backup");
+            EXPECT_TRUE(log.contains("Not starting " + orvane::paths::clientRunner() + ": " + named))
+                << log.lines.join('\n').toStdString();
+        }
+        spinFor(200);
+        EXPECT_FALSE(QFileInfo::exists(recorded));
+        EXPECT_FALSE(QFileInfo::exists(runnerRecord));
+    }
+}

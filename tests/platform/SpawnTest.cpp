@@ -1,8 +1,12 @@
 // Where a spawned program's standard streams go, and whether it leads a session of its own.
 #include "Spawn.h"
 #include "TestSupport.h"
+#include "TrustedFolders.h"
+
+#include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,4 +66,42 @@ TEST(Spawn, StreamsAndSessionAreAsTheOptionsSay)
         EXPECT_EQ(run.output, c.output);
     }
     EXPECT_EQ(spawnProgram(QStringLiteral("/nonexistent/program"), {}), -1);
+}
+
+// A program handed a checked file by descriptor reads that file, whatever was put at its path after
+// the check; the descriptor is the one the program inherits.
+TEST(SpawnDetached, TheProgramReadsTheCheckedFileThroughItsDescriptor)
+{
+    TempRoot root;
+    const QString script = root.path(QStringLiteral("Utilities/UpdateClient"));
+    writeText(script, "# checked\n");
+    chmod(QFile::encodeName(root.path(QStringLiteral("Utilities"))).constData(), 0755);
+    const orvane::platform::TrustedProgram program =
+        orvane::platform::openTrustedProgram(script, {geteuid(), root.root});
+    ASSERT_TRUE(program.ok()) << program.refusal.toStdString();
+    const QString swapped = root.path(QStringLiteral("Utilities/other"));
+    writeText(swapped, "# swapped in\n");
+    ASSERT_EQ(rename(QFile::encodeName(swapped).constData(), QFile::encodeName(script).constData()), 0);
+
+    const QString out = root.scratch() + QStringLiteral("/out");
+    const orvane::platform::DetachedStart started = orvane::platform::spawnDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > '%1.tmp' && mv '%1.tmp' '%1'").arg(out),
+         orvane::platform::descriptorPath(program.fd.get())},
+        {QStringLiteral("PATH=/usr/bin:/bin")}, program.fd.get());
+    ASSERT_GT(started.pid, 0) << started.error.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(out); }, 5000));
+    EXPECT_EQ(readText(out), "# checked\n");
+
+    // Any other descriptor stays behind.
+    const QString leaked = root.scratch() + QStringLiteral("/leaked");
+    const orvane::platform::DetachedStart other = orvane::platform::spawnDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("cat \"$0\" > '%1.tmp' 2>/dev/null; mv '%1.tmp' '%1'").arg(leaked),
+         orvane::platform::descriptorPath(program.fd.get())},
+        {QStringLiteral("PATH=/usr/bin:/bin")});
+    ASSERT_GT(other.pid, 0) << other.error.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(leaked); }, 5000));
+    EXPECT_EQ(readText(leaked), QByteArray());
 }

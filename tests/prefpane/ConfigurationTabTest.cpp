@@ -12,7 +12,14 @@
 #include <QTimeZone>
 #include <QValidator>
 
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orvane::prefpane;
@@ -287,6 +294,12 @@ QString writeStandInInterpreter(const TempRoot& root)
                           "echo \"$$ $sid\" > '" +
                           record.toUtf8() +
                           ".session'\n"
+                          "cat \"$1\" > '" +
+                          record.toUtf8() +
+                          ".script'\n"
+                          "cat \"$1\" >> '" +
+                          record.toUtf8() +
+                          ".ran'\n"
                           "printf '%s\\n' \"$@\" > '" +
                           record.toUtf8() +
                           ".args.tmp'\n"
@@ -326,7 +339,8 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
     writeText(orvane::paths::clientRunner(), "# the client's runner\n");
     QFile::setPermissions(orvane::paths::clientRunner(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const HelperContext context = HelperContext::forInstallRoot(root.root);
+    HelperContext context = HelperContext::forInstallRoot(root.root);
+    context.trustedOwner = geteuid();
 
     for (const char* flag : {"-F", "-FR", "-FRQ"}) {
         QFile::remove(record + ".args");
@@ -336,7 +350,12 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
         const qint64 pid = reply.value.toLongLong();
         EXPECT_GT(pid, 0);
         ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record + ".args"); }, 5000)) << flag;
-        EXPECT_EQ(readText(record + ".args"), (root.root + "/RunClient\n" + flag + "\n").toUtf8());
+        // The interpreter is given the descriptor of the file checked, never its path.
+        const QList<QByteArray> arguments = readText(record + ".args").split('\n');
+        ASSERT_EQ(arguments.size(), 3);
+        EXPECT_TRUE(arguments[0].startsWith("/dev/fd/")) << arguments[0].constData();
+        EXPECT_EQ(arguments[1], QByteArray(flag));
+        EXPECT_EQ(readText(record + ".script"), "# the client's runner\n");
         // A session of its own, not the helper's.
         const QList<QByteArray> session = readText(record + ".session").trimmed().split(' ');
         ASSERT_EQ(session.size(), 2);
@@ -366,7 +385,8 @@ TEST(ClientVerbs, NothingStartsThatOthersCouldHaveChanged)
     TempRoot root;
     const QString record = writeStandInInterpreter(root);
     InterpreterOverride interpreter(root.scratch() + "/python");
-    const HelperContext context = HelperContext::forInstallRoot(root.root);
+    HelperContext context = HelperContext::forInstallRoot(root.root);
+    context.trustedOwner = geteuid();
     const QVariantMap run{{"Verb", "RunClient"}, {"Flag", "-F"}};
 
     HelperReply reply = handleRequest(run, context);
@@ -405,9 +425,162 @@ TEST(ClientVerbs, RunUpdaterStartsTheUpdaterWithItsFlag)
     InterpreterOverride interpreter(root.scratch() + "/python");
     writeText(orvane::paths::clientUpdater(), "# updater\n");
     QFile::setPermissions(orvane::paths::clientUpdater(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const HelperReply reply =
-        handleRequest({{"Verb", "RunUpdater"}}, HelperContext::forInstallRoot(root.root));
+    HelperContext context = HelperContext::forInstallRoot(root.root);
+    context.trustedOwner = geteuid();
+    const HelperReply reply = handleRequest({{"Verb", "RunUpdater"}}, context);
     ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record + ".args"); }, 5000));
-    EXPECT_EQ(readText(record + ".args"), (root.root + "/Utilities/UpdateClient\n-F\n").toUtf8());
+    const QList<QByteArray> arguments = readText(record + ".args").split('\n');
+    ASSERT_EQ(arguments.size(), 3);
+    EXPECT_TRUE(arguments[0].startsWith("/dev/fd/")) << arguments[0].constData();
+    EXPECT_EQ(arguments[1], "-F");
+    EXPECT_EQ(readText(record + ".script"), "# updater\n");
+}
+
+namespace {
+
+// The client's scripts as the administrator installed them.
+void installClientScripts()
+{
+    for (const QString& script : {orvane::paths::clientRunner(), orvane::paths::clientUpdater()}) {
+        writeText(script, "# the administrator's script\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+}
+
+void setOwner(const QString& path, uid_t owner)
+{
+    ASSERT_EQ(lchown(QFile::encodeName(path).constData(), owner, owner), 0) << path.toStdString();
+}
+
+void setMode(const QString& path, mode_t mode)
+{
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+constexpr uid_t kUser = 65534; // nobody: an ordinary user who must never run anything as root
+
+} // namespace
+
+TEST(ClientVerbs, NothingStartsFromAFolderAnotherUserCouldChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ownership needs root";
+    struct Case {
+        const char* name;
+        const char* verb;
+        std::function<QString(const TempRoot&)> spoil; // returns the folder the refusal must name
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"updater's folder belongs to a user", "RunUpdater",
+         [](const TempRoot& root) {
+             setOwner(root.path("Utilities"), kUser);
+             return root.path("Utilities");
+         },
+         "belongs to user id 65534"},
+        {"install root belongs to a user", "RunClient",
+         [](const TempRoot& root) {
+             setOwner(root.root, kUser);
+             return root.root;
+         },
+         "belongs to user id 65534"},
+        {"install root lies in a user's folder", "RunClient",
+         [](const TempRoot& root) {
+             setOwner(root.scratch(), kUser);
+             return root.scratch();
+         },
+         "belongs to user id 65534"},
+        {"updater's folder writable by its group", "RunUpdater",
+         [](const TempRoot& root) {
+             setMode(root.path("Utilities"), 0775);
+             return root.path("Utilities");
+         },
+         "written by others"},
+        {"sticky folder inside the install root", "RunUpdater",
+         [](const TempRoot& root) {
+             setMode(root.path("Utilities"), 01777);
+             return root.path("Utilities");
+         },
+         "written by others"},
+        {"updater's folder is a link to a root-owned folder", "RunUpdater",
+         [](const TempRoot& root) {
+             QDir().rename(root.path("Utilities"), root.scratch() + "/utilities-elsewhere");
+             QFile::link(root.scratch() + "/utilities-elsewhere", root.path("Utilities"));
+             return root.path("Utilities");
+         },
+         "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const QString record = writeStandInInterpreter(root);
+        InterpreterOverride interpreter(root.scratch() + "/python");
+        installClientScripts();
+        const QString folder = c.spoil(root);
+        const HelperReply reply =
+            handleRequest({{"Verb", c.verb}, {"Flag", "-F"}}, HelperContext::forInstallRoot(root.root));
+        EXPECT_EQ(reply.status, orvane::prefhelper::kFailed);
+        EXPECT_TRUE(reply.message.contains(folder + " ")) << reply.message.toStdString();
+        EXPECT_TRUE(reply.message.contains(c.reason)) << reply.message.toStdString();
+        spinFor(100);
+        EXPECT_FALSE(QFileInfo::exists(record + ".ran"));
+    }
+}
+
+// A user who may change a folder on the way swaps their own script with the administrator's as fast
+// as they can: whatever the timing, nothing of theirs runs as root (and nothing runs at all).
+TEST(ClientVerbs, AScriptSwappedInByAUserNeverRunsAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ownership needs root";
+    struct Case {
+        const char* name;
+        const char* folder; // the user's folder, below the install root
+        const char* script; // the script's name in it
+        const char* verb;
+    };
+    const Case cases[] = {
+        {"updater's folder", "Utilities", "UpdateClient", "RunUpdater"},
+        {"install root", "", "RunClient", "RunClient"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const QString record = writeStandInInterpreter(root);
+        InterpreterOverride interpreter(root.scratch() + "/python");
+        installClientScripts();
+        const QString folder = QString(c.folder).isEmpty() ? root.root : root.path(c.folder);
+        writeText(folder + "/mine", "# the user's script\n");
+        setOwner(folder + "/mine", kUser);
+        setOwner(folder, kUser);
+
+        const int folderFd = open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folderFd, 0);
+        const pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            // The user's own process: exchanges the two names for as long as it lives.
+            if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+                setresuid(kUser, kUser, kUser) != 0)
+                _exit(1);
+            for (;;)
+                renameat2(folderFd, c.script, folderFd, "mine", RENAME_EXCHANGE);
+        }
+        close(folderFd);
+        for (int i = 0; i < 40; ++i) {
+            const HelperReply reply =
+                handleRequest({{"Verb", c.verb}, {"Flag", "-F"}}, HelperContext::forInstallRoot(root.root));
+            EXPECT_EQ(reply.status, orvane::prefhelper::kFailed);
+            EXPECT_TRUE(reply.message.contains(folder + " belongs to user id 65534"))
+                << reply.message.toStdString();
+        }
+        kill(swapper, SIGKILL);
+        int status = 0;
+        waitpid(swapper, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper ran as the user until it was stopped";
+        spinFor(300);
+        EXPECT_FALSE(readText(record + ".ran").contains("user's")) << "the user's script ran as root";
+    }
 }

@@ -14,6 +14,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,123 @@ TEST_F(HelperFixture, FixPermissionsAndCheckFilesCoverTheMaintainedFiles)
     const QVariantList problems = checked.value.toList();
     ASSERT_EQ(problems.size(), 1);
     EXPECT_EQ(problems.first().toMap().value(QStringLiteral("Path")).toString(), broken);
+}
+
+// What another user could have put in place is neither changed nor read: a maintained folder that is
+// a link or lies under a folder others may change, and a file with another name elsewhere.
+TEST_F(HelperFixture, FixPermissionsAndCheckFilesLeaveAloneWhatTheyCannotTrust)
+{
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<QString(const QString& secret)> plant; // returns what the reply must name
+    };
+    const QString updaterSupport = root.path(QStringLiteral("Utilities/UpdaterSupport"));
+    const Case cases[] = {
+        {"updater support folder replaced by a link to a root-only folder", false,
+         [&](const QString& secret) {
+             QDir(updaterSupport).removeRecursively();
+             EXPECT_TRUE(QFile::link(QFileInfo(secret).path(), updaterSupport));
+             return updaterSupport + QStringLiteral(" is a symbolic link");
+         }},
+        {"a hard link to a root-only file", false,
+         [&](const QString& secret) {
+             const QString name = root.path(QStringLiteral("PluginSupport/hard.plist"));
+             EXPECT_EQ(link(QFile::encodeName(secret).constData(), QFile::encodeName(name).constData()), 0);
+             return name + QStringLiteral(" has 2 hard links");
+         }},
+        {"updater support under a folder a user owns", true,
+         [&](const QString& secret) {
+             QDir().mkpath(updaterSupport);
+             QFile::copy(secret, updaterSupport + QStringLiteral("/copy.plist"));
+             chmod(QFile::encodeName(updaterSupport + QStringLiteral("/copy.plist")).constData(), 0600);
+             EXPECT_EQ(
+                 chown(QFile::encodeName(root.path(QStringLiteral("Utilities"))).constData(), 65534, 65534),
+                 0);
+             return root.path(QStringLiteral("Utilities")) + QStringLiteral(" belongs to user id 65534");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        const QString privateFolder = root.scratch() + QStringLiteral("/private-") +
+                                      QString::number(qHash(QString::fromLatin1(c.name)));
+        QDir().mkpath(privateFolder);
+        chmod(QFile::encodeName(privateFolder).constData(), 0700);
+        const QString secret = privateFolder + QStringLiteral("/secret.plist");
+        writeText(secret, "not a property list, and private");
+        chmod(QFile::encodeName(secret).constData(), 0600);
+        const QString named = c.plant(secret);
+
+        const HelperReply fixed = handleRequest(request(kFixPermissions), context);
+        EXPECT_TRUE(fixed.ok()) << fixed.message.toStdString();
+        EXPECT_TRUE(fixed.message.contains(named)) << fixed.message.toStdString();
+        EXPECT_EQ(modeOf(secret), mode_t(0600));
+        EXPECT_EQ(modeOf(updaterSupport + QStringLiteral("/copy.plist")) & 0777, c.needsRoot ? 0600 : 0);
+
+        const HelperReply checked = handleRequest(request(kCheckFiles), context);
+        ASSERT_TRUE(checked.ok());
+        EXPECT_TRUE(checked.message.contains(named)) << checked.message.toStdString();
+        EXPECT_EQ(checked.value.toList(), QVariantList()) << "nothing behind them was read";
+
+        // Back to an installed layout for the next case.
+        chown(QFile::encodeName(root.path(QStringLiteral("Utilities"))).constData(), getuid(), getgid());
+        QFile::remove(root.path(QStringLiteral("PluginSupport/hard.plist")));
+        QFile::remove(updaterSupport);
+        QDir(updaterSupport).removeRecursively();
+    }
+}
+
+// Reading and writing alike, the install root must be no link and lie under folders only root may
+// change.
+TEST_F(HelperFixture, AnInstallRootOthersCouldSwapIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<QString(HelperContext&)> spoil; // returns the folder the refusal names
+    };
+    const Case cases[] = {
+        {"install root is a link", false,
+         [&](HelperContext& used) {
+             const QString linked = root.scratch() + QStringLiteral("/linked-root");
+             EXPECT_TRUE(QFile::link(root.root, linked));
+             used.installRoot = linked;
+             return linked + QStringLiteral(" is a symbolic link");
+         }},
+        {"install root under a folder its group may change", false,
+         [&](HelperContext&) {
+             chmod(QFile::encodeName(root.scratch()).constData(), 0770);
+             return root.scratch() + QStringLiteral(" can be written by others");
+         }},
+        {"install root under a folder a user owns", true,
+         [&](HelperContext&) {
+             EXPECT_EQ(chown(QFile::encodeName(root.scratch()).constData(), 65534, 65534), 0);
+             return root.scratch() + QStringLiteral(" belongs to user id 65534");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        HelperContext used = context;
+        const QString named = c.spoil(used);
+        const QString path = used.installRoot + QStringLiteral("/ClientSettings.plist");
+        const HelperReply read =
+            handleRequest(request(kReadDictionary, {{QLatin1String(kPath), path}}), used);
+        EXPECT_EQ(read.status, kRefused);
+        EXPECT_TRUE(read.message.contains(named)) << read.message.toStdString();
+        const HelperReply written = handleRequest(
+            request(kSetKeys, {{QLatin1String(kPath), path}, {QLatin1String(kSet), QVariantMap{{"K", 1}}}}),
+            used);
+        EXPECT_EQ(written.status, kRefused);
+        EXPECT_TRUE(written.message.contains(named)) << written.message.toStdString();
+        EXPECT_EQ(readText(settings), kSettingsXml);
+
+        chmod(QFile::encodeName(root.scratch()).constData(), 0700);
+        chown(QFile::encodeName(root.scratch()).constData(), getuid(), getgid());
+    }
 }
 
 // Files holding a password field's value are root's alone; every other settings file is readable.
