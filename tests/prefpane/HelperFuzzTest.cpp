@@ -1,0 +1,143 @@
+// The root helper's fuzz bed in every test run: the seed requests, the inputs that once broke the
+// helper, and a fixed series of mutations of the seeds (the libFuzzer harness explores further; see
+// docs/fuzzing.md). Surviving is the test: no crash, no sanitizer report under scripts/test --asan.
+#include "HelperFuzzBed.h"
+#include "HelperProtocol.h"
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <random>
+
+using orvane::prefhelper::fuzzing::HelperFuzzBed;
+
+namespace {
+
+QList<QByteArray> inputsIn(const char* folder)
+{
+    QList<QByteArray> inputs;
+    const QDir dir(QStringLiteral(ORVANE_HELPER_FUZZ) + QLatin1Char('/') + QLatin1String(folder));
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        inputs.append(readText(dir.filePath(name)));
+    return inputs;
+}
+
+// Pieces a mutation may put in: the property list's own marks, and values at the edges.
+const char* const kTokens[] = {"<dict>",
+                               "</dict>",
+                               "<array>",
+                               "</array>",
+                               "<key>",
+                               "</key>",
+                               "<string>",
+                               "</string>",
+                               "<integer>",
+                               "</integer>",
+                               "<real>",
+                               "<date>",
+                               "<data>",
+                               "<true/>",
+                               "<false/>",
+                               "<dict/>",
+                               "<array/>",
+                               "&amp;",
+                               "&#x10FFFF;",
+                               "&lt;",
+                               "<![CDATA[",
+                               "]]>",
+                               "<!--",
+                               "-->",
+                               "18446744073709551616",
+                               "-9223372036854775809",
+                               "1e400",
+                               "nan",
+                               "/../",
+                               "//",
+                               "/Library/Orvane/",
+                               "/Library/Orvane/PluginSupport/x.plist",
+                               "Verb",
+                               "SetKeys",
+                               "ReadDictionary",
+                               "FixPermissions",
+                               "CheckFiles",
+                               "RunClient",
+                               "RunUpdater",
+                               "WriteVolumeList",
+                               "ValidatePlugin",
+                               "Hello",
+                               "bplist00",
+                               "\xff\xfe",
+                               "\xc3",
+                               "\xed\xa0\x80"};
+
+QByteArray mutate(QByteArray input, const QList<QByteArray>& seeds, std::mt19937& random)
+{
+    const auto below = [&](qsizetype n) { return n <= 0 ? 0 : qsizetype(random() % quint64(n)); };
+    const int steps = 1 + int(random() % 4);
+    for (int step = 0; step < steps; ++step) {
+        switch (random() % 6) {
+        case 0: // a byte changed
+            if (!input.isEmpty())
+                input[below(input.size())] = char(random());
+            break;
+        case 1: // a token put in
+            input.insert(below(input.size() + 1), kTokens[below(std::size(kTokens))]);
+            break;
+        case 2: // a piece taken out
+            if (!input.isEmpty()) {
+                const qsizetype at = below(input.size());
+                input.remove(at, 1 + below(qMin<qsizetype>(64, input.size() - at)));
+            }
+            break;
+        case 3: // a piece repeated
+            if (!input.isEmpty()) {
+                const qsizetype at = below(input.size());
+                const QByteArray piece = input.mid(at, 1 + below(64));
+                input.insert(at, piece.repeated(1 + below(8)));
+            }
+            break;
+        case 4: { // spliced with another seed
+            const QByteArray& other = seeds.at(below(seeds.size()));
+            input = input.left(below(input.size() + 1)) + other.mid(below(other.size() + 1));
+            break;
+        }
+        default: // cut short
+            input.truncate(below(input.size() + 1));
+            break;
+        }
+    }
+    return input;
+}
+
+} // namespace
+
+TEST(HelperFuzz, TheSeedsAndFoundInputsAreAnsweredWithoutHarm)
+{
+    LogCapture quiet;
+    HelperFuzzBed bed;
+    const QList<QByteArray> seeds = inputsIn("seeds");
+    ASSERT_GE(seeds.size(), 10);
+    // The seeds are real requests, and the layout lets the verbs that change files do their work.
+    // Refused: the run verbs (no script) and the plug-in verb (no plug-in), so nothing is ever
+    // started, and the file in root's home (no plug-in declares it).
+    int done = 0;
+    for (const QByteArray& seed : seeds) {
+        const std::optional<HelperReply> reply = bed.run(seed);
+        ASSERT_TRUE(reply.has_value()) << seed.constData();
+        done += reply->ok();
+    }
+    EXPECT_EQ(done, seeds.size() - 4);
+    for (const QByteArray& input : inputsIn("regressions"))
+        bed.run(input);
+}
+
+TEST(HelperFuzz, AFixedSeriesOfMutatedRequestsIsAnsweredWithoutHarm)
+{
+    LogCapture quiet;
+    HelperFuzzBed bed;
+    const QList<QByteArray> seeds = inputsIn("seeds");
+    ASSERT_FALSE(seeds.isEmpty());
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 3000; ++i)
+        bed.run(mutate(seeds.at(int(random() % quint64(seeds.size()))), seeds, random));
+}
