@@ -3,10 +3,13 @@
 #include "ClientProper.h"
 #include "PluginDescriptor.h"
 #include "PropertyList.h"
+#include "TrustedFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace orvane::prefpane {
 
@@ -40,21 +43,19 @@ ValidationOutcome interpretFirstLine(const platform::FirstLineResult& result)
 bool isTrustedPath(const QString& path, const QString& pluginsFolder, uid_t owner)
 {
     const QString folder = QDir::cleanPath(pluginsFolder);
-    QString current = QDir::cleanPath(path);
-    if (!current.startsWith(folder + QLatin1Char('/')))
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(folder + QLatin1Char('/')))
         return false;
-    // A link anywhere on the way counts as untrusted and is never followed.
-    for (;;) {
-        const QFileInfo info(current);
-        if (info.isSymLink() || !info.exists() || info.ownerId() != owner ||
-            (info.permissions() & (QFile::WriteGroup | QFile::WriteOther)))
-            return false;
-        if (current == folder)
-            return true;
-        current = info.path();
-        if (current.size() < folder.size())
-            return false;
-    }
+    // Every folder from "/" down, the install root above the plug-ins folder being the top: whoever
+    // could change one of them could swap the plug-in after it was checked.
+    const QFileInfo info(clean);
+    const platform::TrustedFolder parent =
+        platform::openTrustedFolder(info.path(), {owner, QFileInfo(folder).path()});
+    if (!parent.ok())
+        return false;
+    const platform::FolderEntry entry = platform::openEntry(parent, info.fileName());
+    return entry.fd.valid() && (entry.owner == 0 || entry.owner == owner) &&
+           !(entry.mode & (S_IWGRP | S_IWOTH));
 }
 
 ValidationRequestCheck prepareValidation(const QString& fileName, const ValidationSetup& setup)

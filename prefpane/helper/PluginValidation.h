@@ -52,8 +52,9 @@ struct ValidationRequestCheck {
 // (folders on the way included), or the program is not inside the plug-ins folder.
 ValidationRequestCheck prepareValidation(const QString& fileName, const ValidationSetup& setup);
 
-// True when path and each folder from the plug-ins folder down to it belong to owner and are writable
-// by nobody else; path itself must not be a link.
+// True when path lies below the plug-ins folder, every folder from "/" down to it passes the
+// trusted-folder rule (TrustedFolders.h, owner trusted besides root) and path itself is no link,
+// belongs to root or owner and is writable by nobody else.
 bool isTrustedPath(const QString& path, const QString& pluginsFolder, uid_t owner);
 
 } // namespace orvane::prefpane

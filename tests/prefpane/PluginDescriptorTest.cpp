@@ -440,6 +440,13 @@ TEST_F(PluginValidationRun, ProgramsOfAnotherOwnerAreRefused)
         0);
     EXPECT_FALSE(prepareValidation(QStringLiteral("foreign"), setup()).refusal.isEmpty());
     EXPECT_FALSE(isTrustedPath(root.path(QStringLiteral("Plugins/foreign.sh")), paths::pluginsFolder(), 0));
+
+    // A plug-ins folder inside an install root a user owns: the user could swap it after the check.
+    plugin(QStringLiteral("held"), "echo '0,ok'");
+    ASSERT_TRUE(prepareValidation(QStringLiteral("held"), setup()).refusal.isEmpty());
+    ASSERT_EQ(::chown(QFile::encodeName(root.root).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(prepareValidation(QStringLiteral("held"), setup()).refusal.isEmpty());
+    EXPECT_FALSE(isTrustedPath(root.path(QStringLiteral("Plugins/held.sh")), paths::pluginsFolder(), 0));
 }
 
 TEST_F(PluginValidationRun, ARefusalSaysWhetherTheProgramIsMissingOrOutside)
