@@ -1,6 +1,6 @@
 #include "UserFolders.h"
 
-#include "SafeFiles.h"
+#include "TrustedFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,21 +26,12 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
-// Whether root may take folder from the environment: it and every folder above it belong to
-// root, and none of them is a link or writable by anyone else, so no other user can plant a link
-// at or below it. Above it, a sticky folder such as /tmp is allowed: others cannot replace or
-// remove root's entries there. "sudo -E" passes the caller's XDG_* on, /tmp included.
+// Whether root may take folder from the environment: it passes the trusted-folder rule
+// (TrustedFolders.h) as its own top, so no other user can plant a link at or below it; above it, a
+// sticky folder such as /tmp is allowed. "sudo -E" passes the caller's XDG_* on, /tmp included.
 static bool trustedByRoot(const QString& folder)
 {
-    QString current = QDir::cleanPath(folder);
-    if (!isRootOwnedFolder(current))
-        return false;
-    while (current != QLatin1String("/")) {
-        current = QFileInfo(current).path();
-        if (!isRootOwnedFolder(current) && !isStickyRootFolder(current))
-            return false;
-    }
-    return true;
+    return openTrustedFolder(folder, {0, folder}).ok();
 }
 
 static QString xdgFolder(const char* variable, const char* fallbackUnderHome)
