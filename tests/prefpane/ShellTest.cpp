@@ -414,7 +414,10 @@ public:
     {
         inner_.submit(request, [this, done](const HelperReply& reply) {
             if (hold) {
-                held.emplace_back([done, reply] { done(reply); });
+                held.emplace_back([done, reply] {
+                    if (done)
+                        done(reply);
+                });
                 return;
             }
             if (done)
