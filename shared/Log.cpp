@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -41,6 +43,20 @@ int syslogPriority(Level level)
     return LOG_NOTICE;
 }
 
+// Under a systemd unit standard error is a stream into the journal, which systemd names in
+// JOURNAL_STREAM ("device:inode"). Written there and to syslog, each message would be in the
+// journal twice; there it goes once, with its priority as the journal reads it ("<N>" first).
+bool standardErrorIsTheJournal()
+{
+    const char* stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (stream == nullptr || sscanf(stream, "%llu:%llu", &device, &inode) != 2)
+        return false;
+    struct stat status {};
+    return fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
 } // namespace
 
 void setProgramName(const QString& name)
@@ -75,6 +91,12 @@ void message(Level level, const QString& text)
         return;
     }
     const QByteArray utf8 = text.toUtf8();
+    if (s.standardErrorEnabled && s.syslogEnabled && standardErrorIsTheJournal()) {
+        const QByteArray line = '<' + QByteArray::number(syslogPriority(level)) + '>' + utf8 + '\n';
+        fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        fflush(stderr);
+        return;
+    }
     if (s.standardErrorEnabled) {
         const QByteArray line = timestampNow().toUtf8() + ' ' + s.programName + '[' +
                                 QByteArray::number(qint64(getpid())) + "] " + utf8 + '\n';

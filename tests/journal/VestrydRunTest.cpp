@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +96,47 @@ TEST_F(VestrydRun, RefusesToStartWithoutItsEnableFile)
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(err.contains("File " + orvane::paths::vestrydEnableFile() + " not found; exiting"));
     EXPECT_FALSE(QFileInfo::exists(orvane::paths::vestrydPidFile()));
+}
+
+// Under a unit, standard error is the journal's stream (JOURNAL_STREAM names it): each message is
+// written there once, with its priority, and not to syslog as well. Elsewhere it is a dated line.
+TEST_F(VestrydRun, UnderTheJournalAMessageCarriesItsPriorityInsteadOfADate)
+{
+    QFile::remove(orvane::paths::vestrydEnableFile());
+    const QString err = root.scratch() + "/stderr";
+    const QString other = root.scratch() + "/other";
+    writeText(other, "");
+    const auto streamOf = [](const QString& file) {
+        struct stat status {};
+        EXPECT_EQ(stat(QFile::encodeName(file).constData(), &status), 0);
+        return QString("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
+    };
+    const QString message = "File " + orvane::paths::vestrydEnableFile() + " not found; exiting";
+    struct Case {
+        const char* name;
+        bool journal;
+    };
+    for (const Case& c : {Case{"standard error is the journal", true}, Case{"another stream is", false}}) {
+        SCOPED_TRACE(c.name);
+        writeText(err, "");
+        QProcessEnvironment env = environment();
+        env.insert("JOURNAL_STREAM", streamOf(c.journal ? err : other));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setStandardErrorFile(err);
+        run.start(QStringLiteral(ORVANE_VESTRYD));
+        ASSERT_TRUE(run.waitForFinished(10000));
+        EXPECT_EQ(run.exitCode(), 0);
+        const QString written = QString::fromUtf8(readText(err));
+        if (c.journal)
+            EXPECT_EQ(written, "<5>" + message + "\n");
+        else
+            EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d [\\d:.]+ vestryd\\[\\d+\\] " +
+                                           QRegularExpression::escape(message) + "\n$")
+                            .match(written)
+                            .hasMatch())
+                << written.toStdString();
+    }
 }
 
 TEST_F(VestrydRun, OneInstanceAtATime)
