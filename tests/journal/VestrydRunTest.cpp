@@ -129,7 +129,7 @@ TEST_F(VestrydRun, UnderTheJournalAMessageCarriesItsPriorityInsteadOfADate)
         EXPECT_EQ(run.exitCode(), 0);
         const QString written = QString::fromUtf8(readText(err));
         if (c.journal)
-            EXPECT_EQ(written, "<5>" + message + "\n");
+            EXPECT_EQ(written.toStdString(), ("<5>" + message + "\n").toStdString());
         else
             EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d [\\d:.]+ vestryd\\[\\d+\\] " +
                                            QRegularExpression::escape(message) + "\n$")
