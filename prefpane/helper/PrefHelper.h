@@ -15,7 +15,7 @@ struct HelperContext {
     QString rootHome = QStringLiteral("/root"); // root's home: files may be created below it
     QString automountFile;                      // the system's automount preferences
     std::chrono::milliseconds pluginValidationLimit{60000}; // a validation run is killed after it
-    uid_t trustedOwner = 0;                     // the owner every folder on a write path must have
+    uid_t trustedOwner = 0;                     // trusted besides root on every path read, written or run
     gid_t trustedGroup = 0;                     // the group of new files when the owner is not root
 
     // The context for an install root, with the operating-system paths that belong to it.
