@@ -613,6 +613,13 @@ qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output)
     return total;
 }
 
+QByteArray couldNotCheck(const QString& reason)
+{
+    return QStringLiteral("Could not check for Disk I/O Errors (refusing to run as root: %1)")
+        .arg(printableName(reason))
+        .toUtf8();
+}
+
 int run(const Environment& environment, QByteArray& output)
 {
     const QString prefsPath = orvane::paths::fennickPrefsFile();

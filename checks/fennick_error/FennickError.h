@@ -47,6 +47,11 @@ struct Environment {
 // The whole run; output receives standard output, the result is the exit status.
 int run(const Environment& environment, QByteArray& output);
 
+// The result line of a run that refused to start as root, and its exit status: the client reads
+// standard output, so a refusal must say why there as well as in the log.
+inline constexpr int kCouldNotCheckStatus = 2;
+QByteArray couldNotCheck(const QString& reason);
+
 // One way the kernel reports an I/O error on a block device.
 struct IoErrorForm {
     const char* name;    // what the message reports

@@ -11,8 +11,11 @@
 int main()
 {
     orvane::log::setProgramName(QStringLiteral("fennick_error"));
-    if (!orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}))
-        return 2; // could not check
+    if (QString unsafe; !orvane::prepareRootProgram({orvane::paths::pluginSupportFolder()}, &unsafe)) {
+        const QByteArray output = fennick::couldNotCheck(unsafe);
+        fwrite(output.constData(), 1, size_t(output.size()), stdout);
+        return fennick::kCouldNotCheckStatus;
+    }
     orvane::log::setStandardErrorEnabled(false); // standard output carries the result alone
     const orvane::platform::SysfsDiskInventory inventory;
     const std::unique_ptr<orvane::platform::KernelJournal> journal = orvane::platform::systemKernelJournal();

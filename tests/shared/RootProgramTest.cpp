@@ -82,12 +82,20 @@ TEST(RootProgram, EveryRootProgramStopsBeforeWritingIntoAnOpenFolder)
         const char* path;
         QStringList arguments;
         int status;
+        QByteArray result; // what the check tools tell the client on standard output
     };
     const Program programs[] = {
-        {"smart/ferrowen", {}, 1},
-        {"journal/vestryd", {}, 73},
-        {"checks/fennick_error/fennick_error", {}, 2},
-        {"checks/brallow_error/brallow_error", {}, 0}, // could not check: no drive failing
+        {"smart/ferrowen", {}, 1, {}},
+        {"journal/vestryd", {}, 73, {}},
+        {"checks/fennick_error/fennick_error",
+         {},
+         2,
+         "Could not check for Disk I/O Errors (refusing to run as root: "},
+        // could not check: no drive failing
+        {"checks/brallow_error/brallow_error",
+         {},
+         0,
+         "Could not check for Disk S.M.A.R.T. Errors (refusing to run as root: "},
     };
     for (const Program& program : programs) {
         SCOPED_TRACE(program.path);
@@ -102,6 +110,7 @@ TEST(RootProgram, EveryRootProgramStopsBeforeWritingIntoAnOpenFolder)
         ASSERT_TRUE(process.waitForFinished(20000));
         EXPECT_EQ(process.exitCode(), program.status);
         EXPECT_TRUE(process.readAllStandardError().contains("Refusing to run as root"));
+        EXPECT_TRUE(process.readAllStandardOutput().startsWith(program.result));
         EXPECT_EQ(filesIn(paths::localInfoFolder()), QStringList());
         EXPECT_EQ(filesIn(paths::pluginSupportFolder()), QStringList());
         EXPECT_EQ(filesIn(paths::logsFolder()), QStringList());
