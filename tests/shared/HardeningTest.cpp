@@ -23,7 +23,7 @@ QString readelf(const QStringList& arguments)
 
 TEST(Hardening, EveryProgramIsAPieWithFullRelroAndStackCanaries)
 {
-    const QString binaries = qEnvironmentVariable("ORVANE_TEST_BINARY_DIR");
+    const QString binaries = QStringLiteral(ORVANE_BINARY_DIR);
     const char* const programs[] = {
         "smart/ferrowen",  "checks/fennick_error/fennick_error", "checks/brallow_error/brallow_error",
         "journal/vestryd", "prefpane/orvane-prefhelper",         "prefpane/Orvane",

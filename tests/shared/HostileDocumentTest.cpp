@@ -155,7 +155,7 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
 {
     // Each program meets a file (or a request) whose XML holds a raw NUL inside a string: it goes
     // on without crashing and leaves the file for a person to look at.
-    const QByteArray binaries = qgetenv("ORVANE_TEST_BINARY_DIR");
+    const QByteArray binaries = QByteArray(ORVANE_BINARY_DIR);
     const QByteArray hostile =
         withNul("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
                 "<dict><key>LogFile</key><string>/var/log/a@b</string></dict></plist>\n");

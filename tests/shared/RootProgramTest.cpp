@@ -77,7 +77,7 @@ TEST(RootProgram, EveryRootProgramStopsBeforeWritingIntoAnOpenFolder)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the owner checks need root";
-    const QByteArray binaries = qgetenv("ORVANE_TEST_BINARY_DIR");
+    const QByteArray binaries = QByteArray(ORVANE_BINARY_DIR);
     struct Program {
         const char* path;
         QStringList arguments;
