@@ -19,6 +19,7 @@
 // The tray's watcher, as KDE Plasma, the GNOME AppIndicator extension or a wlroots bar run it.
 class WatcherStandIn : public QObject {
     Q_OBJECT
+    static constexpr auto kService = "org.kde.StatusNotifierWatcher";
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
     Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
@@ -30,6 +31,23 @@ public:
 
     QStringList items_;
     QString lastSender;
+
+    // The tray's watcher on the bus, as a desktop's panel offers it.
+    bool serve(QDBusConnection connection)
+    {
+        return connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                         QDBusConnection::ExportAllSlots |
+                                             QDBusConnection::ExportAllProperties) &&
+               connection.registerService(kService);
+    }
+    // The tray restarting: its watcher's name goes away and comes back.
+    bool restart(QDBusConnection connection)
+    {
+        if (!connection.unregisterService(kService))
+            return false;
+        spinFor(200);
+        return connection.registerService(kService);
+    }
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
@@ -262,10 +280,7 @@ TEST_F(TrayTest, TheItemRegistersAndExportsEveryMenuItem)
     PrivateBus bus("sni-first");
     ASSERT_TRUE(bus.ok());
     WatcherStandIn watcher;
-    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
-                                                QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.serve(bus.connection()));
 
     QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
@@ -331,18 +346,13 @@ TEST_F(TrayTest, TheItemRegistersWhenAWatcherAppearsLater)
         << seen.toStdString();
 
     WatcherStandIn watcher;
-    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
-                                                QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.serve(bus.connection()));
     ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 10000));
     EXPECT_EQ(labels(layout(bus, watcher.items_.first())).first(), QStringLiteral("Acme IT Support"));
 
     // A tray that restarts gets the item again from its new watcher.
     watcher.items_.clear();
-    ASSERT_TRUE(bus.connection().unregisterService("org.kde.StatusNotifierWatcher"));
-    spinFor(200);
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.restart(bus.connection()));
     EXPECT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 10000));
 }
 
@@ -406,10 +416,7 @@ TEST_F(TrayTest, MenuIdsStayWhileTheirItemsDo)
     PrivateBus bus("sni-ids");
     ASSERT_TRUE(bus.ok());
     WatcherStandIn watcher;
-    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
-                                                QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.serve(bus.connection()));
     QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
         << reachline->readAllStandardError().toStdString();
@@ -492,10 +499,7 @@ TEST_F(TrayTest, OneMenuPerLoginSessionWhateverStartedIt)
     PrivateBus bus("sni-sessions");
     ASSERT_TRUE(bus.ok());
     WatcherStandIn watcher;
-    ASSERT_TRUE(bus.connection().registerObject("/StatusNotifierWatcher", &watcher,
-                                                QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.serve(bus.connection()));
     const QMap<QString, QString> buses{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()},
                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                        {"DISPLAY", ":7"}};
@@ -518,9 +522,7 @@ TEST_F(TrayTest, OneMenuPerLoginSessionWhateverStartedIt)
 
     // The tray of this session: the item registers with it.
     logind.placeProcesses("c7", 0, "c7");
-    ASSERT_TRUE(bus.connection().unregisterService("org.kde.StatusNotifierWatcher"));
-    spinFor(200);
-    ASSERT_TRUE(bus.connection().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.restart(bus.connection()));
     EXPECT_TRUE(spinUntil([&] { return watcher.items_.size() == 1; }, 10000));
     spinFor(300);
     EXPECT_EQ(watcher.items_.size(), 1);
