@@ -277,11 +277,12 @@ TEST_F(JournalTest, LoaderStatuses)
         EXPECT_TRUE(log.contains("kept the device node journal file it could not use as " +
                                  folder.filePath(kept.first())))
             << c.name;
-        if (c.status == 66)
+        if (c.status == 66) {
             EXPECT_TRUE(log.contains("could not read existing device node journal file: NSPOSIXErrorDomain " +
                                      QString::number(EISDIR) + ": " +
                                      QString::fromLocal8Bit(strerror(EISDIR))))
                 << log.lines.join('\n').toStdString();
+        }
     }
 }
 

@@ -193,8 +193,9 @@ TEST_F(HelperFixture, RefusedWritesLeaveEverythingAsItWas)
             context);
         EXPECT_EQ(reply.status, c.status) << reply.message.toStdString();
         EXPECT_FALSE(reply.message.isEmpty());
-        if (c.path.typeId() == QMetaType::QString)
+        if (c.path.typeId() == QMetaType::QString) {
             EXPECT_EQ(readText(c.path.toString()), was);
+        }
     }
     EXPECT_EQ(readText(outside + QStringLiteral("/target.plist")), outsideBefore);
     EXPECT_EQ(QDir(support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
@@ -363,7 +364,9 @@ TEST_F(HelperFixture, FixPermissionsAndCheckFilesLeaveAloneWhatTheyCannotTrust)
         EXPECT_EQ(checked.value.toList(), QVariantList()) << "nothing behind them was read";
 
         // Back to an installed layout for the next case.
-        chown(QFile::encodeName(root.path(QStringLiteral("Utilities"))).constData(), getuid(), getgid());
+        ASSERT_EQ(
+            chown(QFile::encodeName(root.path(QStringLiteral("Utilities"))).constData(), getuid(), getgid()),
+            0);
         QFile::remove(root.path(QStringLiteral("PluginSupport/hard.plist")));
         QFile::remove(updaterSupport);
         QDir(updaterSupport).removeRecursively();
@@ -417,7 +420,7 @@ TEST_F(HelperFixture, AnInstallRootOthersCouldSwapIsRefused)
         EXPECT_EQ(readText(settings), kSettingsXml);
 
         chmod(QFile::encodeName(root.scratch()).constData(), 0700);
-        chown(QFile::encodeName(root.scratch()).constData(), getuid(), getgid());
+        ASSERT_EQ(chown(QFile::encodeName(root.scratch()).constData(), getuid(), getgid()), 0);
     }
 }
 

@@ -131,14 +131,17 @@ TEST_F(ShellFixture, HeaderFollowsTheSettingsThenTheBackup)
         LogCapture log;
         window->refreshClientSettings();
         EXPECT_EQ(window->urlButton()->isVisibleTo(window.get()), c.linkVisible);
-        if (!c.link.isEmpty())
+        if (!c.link.isEmpty()) {
             EXPECT_EQ(window->urlButton()->text(), c.link);
-        if (!c.greeting.isEmpty())
+        }
+        if (!c.greeting.isEmpty()) {
             EXPECT_EQ(window->greetingButton()->text(), c.greeting);
+        }
         EXPECT_EQ(window->clientVersionButton()->text(), c.version);
-        if (c.version == QLatin1String("Error"))
+        if (c.version == QLatin1String("Error")) {
             EXPECT_TRUE(log.contains(
                 QStringLiteral("Neither the ClientSettings.plist nor the BackupClientSettings.plist exist")));
+        }
         // Greeting and link sit side by side, centred over the tabs.
         EXPECT_EQ(window->urlButton()->x(),
                   window->greetingButton()->x() + window->greetingButton()->width() + 2);
