@@ -1,5 +1,7 @@
 #include "SafeFiles.h"
 
+#include "FileDescriptor.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -24,30 +26,6 @@ void setError(QString* error, const QString& what, const QString& path, int code
     if (error)
         *error = QStringLiteral("could not %1 %2: %3").arg(what, path, describeErrno(code));
 }
-
-// Closes a descriptor on every path out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result (close can report a failed delayed write).
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 QString temporaryName(const QByteArray& name)
 {
@@ -101,7 +79,7 @@ bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<O
 
     // Everything below is relative to the folder opened once, so the temporary file and the
     // rename stay in the same folder even if its path is swapped meanwhile.
-    Descriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) {
         setError(error, QStringLiteral("write"), path, errno);
         return false;
@@ -120,7 +98,7 @@ bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<O
         setError(error, QStringLiteral("create a temporary file for"), path, errno);
         return false;
     }
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     const auto fail = [&](const QString& what) {
         const int code = errno;
         unlinkat(directory.get(), temporary.constData(), 0);
@@ -274,7 +252,7 @@ bool makeDirectory(const QString& path, mode_t mode, uid_t owner, gid_t group, Q
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error)
 {
-    Descriptor file(
+    FileDescriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         setError(error, QStringLiteral("read"), path, errno);
@@ -299,7 +277,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
 
 bool setRegularFileMode(const QString& path, mode_t mode, QString* error)
 {
-    Descriptor file(
+    FileDescriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         setError(error, QStringLiteral("open"), path, errno);

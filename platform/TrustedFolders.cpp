@@ -61,23 +61,6 @@ QString unopenableFolder(int parentFd, const QByteArray& name, const QString& fo
 
 } // namespace
 
-FileDescriptor::~FileDescriptor()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust)
 {
     TrustedFolder result;
