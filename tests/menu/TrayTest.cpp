@@ -238,6 +238,16 @@ protected:
         processes.push_back(std::move(process));
         return processes.back().get();
     }
+    // The menu started on a bus whose tray already runs: the item's service once it registered there.
+    QString startRegistered(const PrivateBus& bus, const WatcherStandIn& watcher)
+    {
+        QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+        if (!spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000)) {
+            ADD_FAILURE() << reachline->readAllStandardError().toStdString();
+            return {};
+        }
+        return watcher.items_.first();
+    }
     static bool stderrContains(QProcess* process, QByteArray* seen, const QByteArray& text)
     {
         *seen += process->readAllStandardError();
@@ -282,10 +292,8 @@ TEST_F(TrayTest, TheItemRegistersAndExportsEveryMenuItem)
     WatcherStandIn watcher;
     ASSERT_TRUE(watcher.serve(bus.connection()));
 
-    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
-        << reachline->readAllStandardError().toStdString();
-    const QString service = watcher.items_.first();
+    const QString service = startRegistered(bus, watcher);
+    ASSERT_FALSE(service.isEmpty());
     EXPECT_TRUE(service.startsWith("org.kde.StatusNotifierItem-"));
 
     QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
@@ -417,10 +425,8 @@ TEST_F(TrayTest, MenuIdsStayWhileTheirItemsDo)
     ASSERT_TRUE(bus.ok());
     WatcherStandIn watcher;
     ASSERT_TRUE(watcher.serve(bus.connection()));
-    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
-        << reachline->readAllStandardError().toStdString();
-    const QString service = watcher.items_.first();
+    const QString service = startRegistered(bus, watcher);
+    ASSERT_FALSE(service.isEmpty());
     LayoutSignals updates;
     ASSERT_TRUE(bus.connection().connect(service, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
                                          &updates, SLOT(updated(uint, int))));
