@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -285,6 +286,12 @@ QByteArray tailBefore(FILE* file, qint64 offset)
     return tail;
 }
 
+// Closes a file when its owner goes; a function type as deleter would drop fclose's attributes.
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using OpenFile = std::unique_ptr<FILE, FileCloser>;
+
 qint64 fileSize(FILE* file)
 {
     if (fseeko(file, 0, SEEK_END) != 0)
@@ -513,7 +520,7 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
                 .arg(errno));
         return 2;
     }
-    const std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
+    const OpenFile closer(file);
     const std::optional<FileIdentity> identity = orvane::platform::fileIdentity(file);
     const qint64 end = fileSize(file);
     if (end < 0) {
@@ -538,7 +545,7 @@ int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry
             warnIncompleteRead(rotated, errno, position.offset, position.offset);
             return 2;
         }
-        const std::unique_ptr<FILE, decltype(&fclose)> oldCloser(old, fclose);
+        const OpenFile oldCloser(old);
         const qint64 oldEnd = fileSize(old);
         const qint64 oldStart = position.offset < 0 || position.offset > oldEnd ? 0 : position.offset;
         const PartResult rest = countPart(old, oldStart, oldEnd, true, counter, chunkSize);
