@@ -1,5 +1,8 @@
 #pragma once
 
+// The record of one drive and everything that fills it: where it is, what smartctl said about it
+// and the judgement made (the members are defined in the BRSMART*.cpp files, one report each).
+
 #include "BRSMARTAttribute.h"
 #include "BRSMARTErrorLog.h"
 #include "BRSMARTSelfTestLog.h"
@@ -223,9 +226,12 @@ private:
         if (health_ != 3)
             health_ = 2;
     }
+    // The judgement (BRSMARTDriveJudgement.cpp), called by the parsers once a value is read.
+    void judgeSelfTestStatus();
     void judgeFailingAttribute(const BRSMARTAttribute& attribute);
     void judgeBadSectorCount(const BRSMARTAttribute& attribute);
     void judgeErrorCount();
+    void judgeSelfTestLog();
     // Reads one error entry at line i; returns the next line to examine, or nothing to stop.
     std::optional<qsizetype> readErrorEntry(const QStringList& lines, qsizetype i);
     qsizetype newestTestIndex() const;

@@ -1,0 +1,222 @@
+// Runs smartctl for a drive: the options of each request, which smartctl to run, the error reports
+// smartctl prints instead of a report, the permissive retry and the raw capture.
+#include "BRSMARTDrive.h"
+
+#include "BRException.h"
+#include "BRTask.h"
+#include "UserFolders.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+// Options of each request code; codes not listed ask for the version only.
+struct RequestOptions {
+    quint64 code;
+    const char* options[3];
+    bool permissiveAllowed; // whether -T verypermissive may precede the options
+};
+constexpr RequestOptions kRequestTable[] = {
+    {kRequestHealth, {"-H"}, true},
+    {kRequestIdentity, {"-i"}, true},
+    {kRequestCapabilities, {"-c"}, true},
+    {kRequestAttributes, {"-A"}, true},
+    {kRequestErrorLog, {"-l", "error"}, true},
+    {kRequestSelfTestLog, {"-l", "selftest"}, true},
+    {kRequestShortSelfTest, {"-t", "short"}, false},
+    {kRequestLongSelfTest, {"-t", "long"}, false},
+    {kRequestAbortSelfTest, {"-X"}, false},
+    {kRequestEnableSMART, {"-s", "on"}, true},
+    {kRequestRawCapture, {"-r", "ataioctl,2", "-a"}, true},
+};
+
+// Codes whose options never carry -T verypermissive.
+bool ignoresPermissive(quint64 code)
+{
+    return code == kRequestEnableSMART || code == kRequestRawCapture;
+}
+
+// What smartctl prints on the third line (after its two banner lines) when it cannot reach the
+// device at all: the open failure, an identity read that failed, and every way its device-type
+// detection gives up ("<device>: <reason>", then "Please specify device type with the -d option.").
+constexpr const char* kDeviceAccessFailures[] = {
+    " failed: ",                         // "Smartctl open device: /dev/sdz failed: No such device"
+    "Device Read Identity Failed",       // "Read Device Identity Failed: Device Read Identity Failed"
+    "Unable to detect device type",      // virtio disks, loop devices, unknown names
+    "Unknown USB bridge",                // "Unknown USB bridge [0x152d:0x0578 (0x214)]"
+    "Unsupported USB bridge",            // a bridge known to offer no pass-through
+    "type is ambiguous",                 // "USB bridge [...] type is ambiguous: 'sat' or 'usbjmicron'"
+    "requires option '-d ",              // RAID controllers: "requires option '-d cciss,N'"
+    "Neither ATA, SCSI nor NVMe device", // opened, but no protocol to speak
+    "NVMe devices are not supported",    // a smartctl built without NVMe support
+};
+
+bool reportsDeviceAccessFailure(const QString& line)
+{
+    for (const char* form : kDeviceAccessFailures)
+        if (line.contains(QLatin1String(form)))
+            return true;
+    return false;
+}
+
+const QString kAmbiguousMessage = QStringLiteral(
+    "smartctl returned error message: SMART support is ambiguous but SMART cannot be enabled.");
+
+} // namespace
+
+QStringList BRSMARTDrive::argumentsFor(quint64 code, bool veryPermissive, const QString& location)
+{
+    for (const RequestOptions& request : kRequestTable) {
+        if (request.code != code)
+            continue;
+        // A test request in permissive mode asks for the version, so no test starts by accident.
+        if (veryPermissive && !request.permissiveAllowed)
+            return {QStringLiteral("-V")};
+        QStringList arguments;
+        if (veryPermissive && !ignoresPermissive(code))
+            arguments << QStringLiteral("-T") << QStringLiteral("verypermissive");
+        for (const char* option : request.options)
+            if (option)
+                arguments << QLatin1String(option);
+        arguments << location;
+        return arguments;
+    }
+    return {QStringLiteral("-V")};
+}
+
+QString BRSMARTDrive::getsmartctlPath() const
+{
+    // ORVANE_SMARTCTL names a stand-in (tests, demonstrations); otherwise the usual places.
+    if (const QString configured = qEnvironmentVariable("ORVANE_SMARTCTL"); !configured.isEmpty())
+        return configured;
+    const QString local = QStringLiteral("/usr/local/sbin/smartctl");
+    if (QFileInfo::exists(local))
+        return local;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/smartctl");
+    if (QCoreApplication::instance() && QFileInfo::exists(beside))
+        return beside;
+    return QStringLiteral("/usr/sbin/smartctl");
+}
+
+void BRSMARTDrive::noteStoppedRun(BRTask::Stopped stopped)
+{
+    // A drive that makes smartctl hang (as a dying disk does) would hang every request: one stopped
+    // run is enough, the scan goes on with the next drive.
+    smartctlStopped_ = true;
+    const orvane::platform::ChildLimits& limits = context_.runner->limits();
+    if (stopped == BRTask::Stopped::Deadline)
+        NSLogOverride(QStringLiteral("smartctl did not finish within %1 seconds for %2: it was killed with "
+                                     "everything it started; the drive's other requests are skipped.")
+                          .arg(double(limits.deadlineMilliseconds) / 1000.0)
+                          .arg(location_));
+    else
+        NSLogOverride(QStringLiteral("smartctl printed more than %1 bytes for %2: it was killed with "
+                                     "everything it started and its output dropped; the drive's other "
+                                     "requests are skipped.")
+                          .arg(limits.outputLimit)
+                          .arg(location_));
+}
+
+std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
+{
+    const QStringList arguments = argumentsFor(argumentCode_, runVeryPermissive_, location_);
+    const QString program = getsmartctlPath();
+    if (smartctlStopped_) {
+        debug(QStringLiteral("Skipping smartctl: an earlier run for this drive was stopped."));
+        if (!saveRawOutput)
+            smartSupport_ = false;
+        return std::nullopt;
+    }
+    debug(QStringLiteral("Running smartctl binary."));
+    BRTask task(*context_.runner);
+
+    if (saveRawOutput) {
+        const QString folder = orvane::platform::userStateFolder() + QStringLiteral("/Ferrowen");
+        if (!QFileInfo(folder).isDir())
+            return std::nullopt; // the folder is never created for the capture
+        task.setRawDataPath(folder + QLatin1Char('/') + bsdName() + QStringLiteral(".fwdr"));
+        try {
+            task.parseCommandLine(program, arguments);
+        } catch (...) {
+            const BRFailure failure = describeCurrentException();
+            NSLogOverride(QStringLiteral("Exception occured in runSMARTBinary->saveRawData- %1: %2")
+                              .arg(failure.name, failure.reason));
+        }
+        if (task.stopped() != BRTask::Stopped::No)
+            noteStoppedRun(task.stopped());
+        return std::nullopt;
+    }
+
+    std::optional<QStringList> lines;
+    try {
+        lines = task.parseCommandLine(program, arguments);
+    } catch (...) {
+        const BRFailure failure = describeCurrentException();
+        NSLogOverride(
+            QStringLiteral("Exception occured in runSMARTBinary- %1: %2").arg(failure.name, failure.reason));
+        return std::nullopt;
+    }
+    if (lines) {
+        debug(QStringLiteral("smartctl output:"));
+        debug(QStringLiteral("\n**********\n%1\n**********\n").arg(lines->join(QLatin1Char('\n'))));
+    }
+
+    if (!lines) {
+        smartSupport_ = false;
+        if (task.stopped() != BRTask::Stopped::No)
+            noteStoppedRun(task.stopped());
+        NSLogOverride(QStringLiteral("smartctl returned error code: %1").arg(task.getErrorCode()));
+        return std::nullopt;
+    }
+    smartSupport_ = true;
+
+    if (lines->size() < 3) {
+        debug(QStringLiteral("smartctl returned error message: ") + QStringLiteral("unknown error"));
+        NSLogOverride(QStringLiteral("(\n    \"%1\"\n)").arg(lines->join(QStringLiteral("\",\n    \""))));
+        smartSupport_ = false;
+        smartError_ = QStringLiteral("unknown error");
+        return std::nullopt;
+    }
+
+    // The third line is where smartctl says it could not reach the device.
+    const QString& third = lines->at(2);
+    if (reportsDeviceAccessFailure(third)) {
+        debug(QStringLiteral("smartctl returned error message: %1").arg(third));
+        smartSupport_ = false;
+        runVeryPermissive_ = false;
+        smartError_ = third;
+        return std::nullopt;
+    }
+
+    for (qsizetype i = 2; i < lines->size(); ++i) {
+        const QString& line = lines->at(i);
+        if (line.contains(QLatin1String("SMART support is: Ambiguous")) && !runVeryPermissive_) {
+            runVeryPermissive_ = true;
+            std::optional<QStringList> retried = runSMARTbinary(false);
+            if (retried) {
+                runVeryPermissive_ = false;
+                return retried;
+            }
+            NSLogOverride(kAmbiguousMessage);
+            smartSupport_ = false;
+            smartError_ = kAmbiguousMessage;
+            return std::nullopt;
+        }
+        if (line.contains(QLatin1String("A mandatory SMART command failed")) ||
+            line.contains(QLatin1String("Syntax error: No information found"))) {
+            debug(QStringLiteral("smartctl returned error message: %1").arg(line));
+            smartSupport_ = false;
+            runVeryPermissive_ = false;
+            smartError_ = line;
+            return std::nullopt;
+        }
+    }
+    return lines;
+}
+
+void BRSMARTDrive::saveRawData()
+{
+    argumentCode_ = kRequestRawCapture;
+    runSMARTbinary(true);
+}
