@@ -62,8 +62,9 @@ double ddBaselineMilliseconds(const QString& folder, qint64 bytes)
 // The journal as the updater writes it, for timing its parts apart.
 QVariantMap rootOf(const OVDeviceNodeJournalUpdater& updater)
 {
+    const QMap<QString, QList<QVariantMap>> journal = updater.journal();
     QVariantMap devices;
-    for (auto it = updater.journal().cbegin(); it != updater.journal().cend(); ++it) {
+    for (auto it = journal.cbegin(); it != journal.cend(); ++it) {
         QVariantList column;
         for (const QVariantMap& record : it.value())
             column.append(record);
@@ -97,8 +98,9 @@ void BM_JournalWrite(benchmark::State& state)
     std::sort(writes.begin(), writes.end());
     const double write = writes.at(writes.size() / 2);
 
-    // Where the time goes: encoding, the atomic write of the bytes (temporary file, sync, rename),
-    // and dd of as many bytes in the same run.
+    // Where the time goes: encoding the whole journal as one tree (what a write cost before older
+    // records were kept encoded), the atomic write of the bytes (temporary file, sync, rename), and
+    // dd of as many bytes in the same run.
     const QVariantMap journal = rootOf(updater);
     QList<double> encodes, saves;
     for (int run = 0; run < 5; ++run) {

@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "ProcessMemory.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "ServiceControl.h"
@@ -32,6 +33,9 @@ namespace dakeys = orvane::platform::dakeys;
 namespace {
 
 const QString kPrefix = QStringLiteral("#KeldorMonitoring #vestryd");
+
+// Records are at depth 3 of the file: root dictionary, "Devices", the column's array.
+constexpr int kRecordDepth = 3;
 
 void journalLog(const QString& message)
 {
@@ -165,7 +169,29 @@ void OVDeviceNodeJournalUpdater::loadExistingJournal()
         keepBadJournalAside();
         return;
     }
-    journal_ = std::move(*loaded);
+    for (auto it = loaded->begin(); it != loaded->end(); ++it) {
+        Column& column = journal_[it.key()];
+        QList<QVariantMap>& records = it.value();
+        if (records.isEmpty())
+            continue;
+        column.newest = records.takeLast();
+        if (records.isEmpty())
+            continue;
+        // One run per column, of exactly its size.
+        if (std::optional<orvane::plist::EncodedElements> run =
+                orvane::plist::encodeElements(QVariantList(records.cbegin(), records.cend()), kRecordDepth)) {
+            run->xml.squeeze();
+            column.older.append(QVariant::fromValue(std::move(*run)));
+        } else {
+            for (const QVariantMap& record : std::as_const(records))
+                freeze(column, record);
+        }
+        records.clear();
+    }
+    loaded.reset();
+    // What reading the file took (its bytes, the parser's tree, the dictionaries) goes back to the
+    // system: a daemon that runs for months is not held at its start-up peak.
+    orvane::platform::returnFreeMemory();
 }
 
 void OVDeviceNodeJournalUpdater::keepBadJournalAside()
@@ -197,14 +223,14 @@ void OVDeviceNodeJournalUpdater::commenceWriteJournalDelay()
     writeTimer_.start();
 }
 
-void OVDeviceNodeJournalUpdater::writeJournalToFile()
+void OVDeviceNodeJournalUpdater::writeJournal()
 {
     writeTimer_.stop();
     const QDateTime when = now();
     for (auto it = journal_.begin(); it != journal_.end(); ++it) {
-        if (currentDeviceIdentifiers_.contains(it.key()) || it.value().isEmpty())
+        if (currentDeviceIdentifiers_.contains(it.key()) || !it->newest)
             continue;
-        QVariantMap& newest = it.value().last();
+        QVariantMap& newest = *it->newest;
         if (newest.contains(kMountedDate) && !newest.contains(kUnmountedDate))
             newest.insert(kUnmountedDate, when);
         if (!newest.contains(kDisappearedDate))
@@ -213,10 +239,9 @@ void OVDeviceNodeJournalUpdater::writeJournalToFile()
 
     QVariantMap devices;
     for (auto it = journal_.cbegin(); it != journal_.cend(); ++it) {
-        QVariantList column;
-        column.reserve(it.value().size());
-        for (const QVariantMap& record : it.value())
-            column.append(record);
+        QVariantList column = it->older;
+        if (it->newest)
+            column.append(*it->newest);
         devices.insert(it.key(), column);
     }
     QStringList mounted(currentlyMounted_.cbegin(), currentlyMounted_.cend());
@@ -227,7 +252,8 @@ void OVDeviceNodeJournalUpdater::writeJournalToFile()
                            {kCoreStoragePresent, coreStorageVolumesPresent_ > 0}};
 
     QString error;
-    const std::optional<QByteArray> xml = orvane::plist::toXml(root, &error);
+    const std::optional<QByteArray> xml =
+        orvane::plist::toXml(root, &error, lastWriteSize_ + lastWriteSize_ / 8);
     if (!xml) {
         journalLog(QStringLiteral("%1 failed to create property list data for device node journal: %2")
                        .arg(kPrefix, error));
@@ -251,6 +277,14 @@ void OVDeviceNodeJournalUpdater::writeJournalToFile()
     }
     ++writesDone_;
     recommendedExitStatus_ = kExOK;
+    lastWriteSize_ = xml->size();
+}
+
+void OVDeviceNodeJournalUpdater::writeJournalToFile()
+{
+    writeJournal();
+    // The encoded file is as big as the journal: its buffer goes back to the system.
+    orvane::platform::returnFreeMemory();
 }
 
 void OVDeviceNodeJournalUpdater::watchForDisksComingAndGoing()
@@ -273,20 +307,21 @@ void OVDeviceNodeJournalUpdater::terminate()
 
 void OVDeviceNodeJournalUpdater::trimJournal()
 {
-    QMap<QString, QList<QVariantMap>> trimmed;
+    QMap<QString, Column> trimmed;
     for (auto it = journal_.cbegin(); it != journal_.cend(); ++it) {
         if (!currentDeviceIdentifiers_.contains(it.key()))
             continue;
-        if (it.value().isEmpty()) {
+        if (!it->newest) {
             journalLog(QStringLiteral(
                            "%1 found something strange in its journal: a column (for device(s) known as %2) "
                            "with no devices in it.")
                            .arg(kPrefix, it.key()));
             continue;
         }
-        trimmed.insert(it.key(), {it.value().last()});
+        trimmed.insert(it.key(), Column{{}, it->newest});
     }
     journal_ = std::move(trimmed);
+    orvane::platform::returnFreeMemory();
     commenceWriteJournalDelay();
 }
 
@@ -296,15 +331,61 @@ void OVDeviceNodeJournalUpdater::addJournalEntry(QVariantMap record)
 {
     const QString name = record.value(QString::fromLatin1(dakeys::kMediaBSDName)).toString();
     record.insert(kEntryDate, now());
-    journal_[name].append(record);
+    append(journal_[name], std::move(record));
+}
+
+void OVDeviceNodeJournalUpdater::append(Column& column, QVariantMap record)
+{
+    if (column.newest)
+        freeze(column, *column.newest);
+    column.newest = std::move(record);
+}
+
+void OVDeviceNodeJournalUpdater::freeze(Column& column, const QVariantMap& record)
+{
+    const std::optional<orvane::plist::EncodedElements> encoded =
+        orvane::plist::encodeElements({record}, kRecordDepth);
+    if (!encoded) {
+        // Kept as it is: every write fails on it, and says so, until it is trimmed away.
+        column.older.append(record);
+        return;
+    }
+    QVariantList& older = column.older;
+    if (older.isEmpty() || older.last().metaType() != QMetaType::fromType<orvane::plist::EncodedElements>()) {
+        older.append(QVariant::fromValue(orvane::plist::EncodedElements{QByteArray(), kRecordDepth}));
+    }
+    static_cast<orvane::plist::EncodedElements*>(older.last().data())->xml.append(encoded->xml);
 }
 
 QVariantMap* OVDeviceNodeJournalUpdater::lastJournalEntryForDevice(const QString& bsdName)
 {
     const auto column = journal_.find(bsdName);
-    if (column == journal_.end() || column->isEmpty())
+    if (column == journal_.end() || !column->newest)
         return nullptr;
-    return &column->last();
+    return &*column->newest;
+}
+
+QMap<QString, QList<QVariantMap>> OVDeviceNodeJournalUpdater::journal() const
+{
+    QMap<QString, QList<QVariantMap>> journal;
+    for (auto it = journal_.cbegin(); it != journal_.cend(); ++it) {
+        QList<QVariantMap>& column = journal[it.key()];
+        for (const QVariant& older : it->older) {
+            if (older.metaType() != QMetaType::fromType<orvane::plist::EncodedElements>()) {
+                column.append(older.toMap());
+                continue;
+            }
+            const QByteArray document =
+                "<plist version=\"1.0\">\n<array>\n" +
+                static_cast<const orvane::plist::EncodedElements*>(older.constData())->xml +
+                "</array>\n</plist>\n";
+            for (const QVariant& record : orvane::plist::readBytes(document).value.toList())
+                column.append(record.toMap());
+        }
+        if (it->newest)
+            column.append(*it->newest);
+    }
+    return journal;
 }
 
 bool OVDeviceNodeJournalUpdater::checkCoreStoragePresent(const QVariant& mediaContent)
@@ -602,9 +683,9 @@ bool OVDeviceNodeJournalUpdater::mountedAtWatchedPath(const QString& volumeName)
     const QString path = drivePathWatchList_.value(volumeName);
     for (const QString& device : currentlyMounted_) {
         const auto column = journal_.find(device);
-        if (column == journal_.end() || column->isEmpty())
+        if (column == journal_.end() || !column->newest)
             continue;
-        const QVariantMap& newest = column->last();
+        const QVariantMap& newest = *column->newest;
         if (newest.value(QString::fromLatin1(dakeys::kVolumeName)).toString() == volumeName &&
             newest.value(QString::fromLatin1(dakeys::kVolumePath)).toString() == path)
             return true;

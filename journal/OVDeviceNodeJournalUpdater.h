@@ -89,8 +89,9 @@ public:
                                          bool enableWatch, const QVariant& forMinutes);
     void alertForDriveMissing(const QString& volumeName);
 
-    // What tests and the daemon look at.
-    const QMap<QString, QList<QVariantMap>>& journal() const { return journal_; }
+    // What tests and the daemon look at. The journal is rebuilt from what is kept (dates of older
+    // records to the whole second, as the file has them).
+    QMap<QString, QList<QVariantMap>> journal() const;
     const QSet<QString>& currentDeviceIdentifiers() const { return currentDeviceIdentifiers_; }
     const QSet<QString>& currentlyMountedDeviceIdentifiers() const { return currentlyMounted_; }
     int coreStorageVolumesPresent() const { return coreStorageVolumesPresent_; }
@@ -108,6 +109,7 @@ public:
 
 private:
     void keepBadJournalAside();
+    void writeJournal();
     void mountStep(const QString& volumeName, const QString& path);
     void unmountStep(const QString& volumeName, const QString& bsdName);
     void startMissingTimer(const QString& volumeName, qint64 milliseconds, bool checkMountAtFire);
@@ -117,7 +119,18 @@ private:
     static QString bsdNameOf(const orvane::platform::DADisk& disk);
     static QVariantMap describe(const orvane::platform::DADisk& disk);
 
-    QMap<QString, QList<QVariantMap>> journal_;
+    // A device's records, oldest first. Only the newest still changes (events, and the closing of
+    // an absent device's record at a write); the older ones are kept as the XML they are written
+    // as, which holds a journal of thousands of records in a fraction of the memory a dictionary
+    // per record takes, and writes it without encoding it again.
+    struct Column {
+        QVariantList older; // runs of orvane::plist::EncodedElements, and records without an XML form
+        std::optional<QVariantMap> newest;
+    };
+    void append(Column& column, QVariantMap record);
+    static void freeze(Column& column, const QVariantMap& record);
+
+    QMap<QString, Column> journal_;
     QSet<QString> currentDeviceIdentifiers_;
     QSet<QString> currentlyMounted_;
     SessionFactory sessionFactory_;
@@ -132,6 +145,7 @@ private:
     int coreStorageVolumesPresent_ = 0;
     QTimer writeTimer_;
     int writesDone_ = 0;
+    qsizetype lastWriteSize_ = 0;
     double minuteMilliseconds_ = 60 * 1000;
     Clock clock_;
     int longestTimerStep_ = 60 * 1000;

@@ -639,6 +639,18 @@ bool XmlEncoder::value(const QVariant& value, int depth, QString* error)
             *error = QStringLiteral("value nested too deeply");
         return false;
     }
+    if (value.metaType() == QMetaType::fromType<EncodedElements>()) {
+        const auto* encoded = static_cast<const EncodedElements*>(value.constData());
+        if (encoded->depth != depth) {
+            if (error)
+                *error = QStringLiteral("elements encoded for depth %1 met at depth %2")
+                             .arg(encoded->depth)
+                             .arg(depth);
+            return false;
+        }
+        raw(encoded->xml.constData(), encoded->xml.size());
+        return true;
+    }
     tabs(depth);
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -735,17 +747,29 @@ bool XmlEncoder::value(const QVariant& value, int depth, QString* error)
 
 } // namespace
 
-std::optional<QByteArray> toXml(const QVariant& root, QString* error)
+std::optional<QByteArray> toXml(const QVariant& root, QString* error, qsizetype sizeHint)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                      "<plist version=\"1.0\">\n";
-    out.reserve(1 << 16);
+    out.reserve(std::max<qsizetype>(1 << 16, sizeHint));
     if (!XmlEncoder(out).value(root, 0, error))
         return std::nullopt;
     out += "</plist>\n";
     return out;
+}
+
+std::optional<EncodedElements> encodeElements(const QVariantList& values, int depth, QString* error)
+{
+    EncodedElements encoded{QByteArray(), depth};
+    {
+        XmlEncoder encoder(encoded.xml);
+        for (const QVariant& value : values)
+            if (!encoder.value(value, depth, error))
+                return std::nullopt;
+    }
+    return encoded;
 }
 
 bool writeBytesAtomically(const QString& path, const QByteArray& bytes, QString* error)
@@ -810,7 +834,10 @@ void describeInto(const QVariant& value, QString& out, int indent)
         out += QLatin1Char('<') + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('>');
         break;
     default:
-        out += value.toString();
+        if (value.metaType() == QMetaType::fromType<EncodedElements>())
+            out += QString::fromUtf8(static_cast<const EncodedElements*>(value.constData())->xml).trimmed();
+        else
+            out += value.toString();
     }
 }
 } // namespace

@@ -50,7 +50,21 @@ struct DictionaryResult {
 DictionaryResult readDictionary(const QString& path);
 
 // XML encoding of a value tree; nothing when the tree holds a value no property list can carry.
-std::optional<QByteArray> toXml(const QVariant& root, QString* error = nullptr);
+// sizeHint, when known, is about the size of the result: the buffer then grows once at most.
+std::optional<QByteArray> toXml(const QVariant& root, QString* error = nullptr, qsizetype sizeHint = 0);
+
+// Array elements already in their XML form, for a writer that keeps most of a big document the same
+// from one write to the next: inside an array of a tree given to toXml, one of these stands for the
+// elements it holds and is copied as it stands. It is only valid at the depth it was encoded for
+// (the root value is depth 0); elsewhere the encoding fails.
+struct EncodedElements {
+    QByteArray xml;
+    int depth = 0;
+};
+// The elements of values encoded for an array at depth (the depth of the elements themselves);
+// nothing when one of them holds a value no property list can carry.
+std::optional<EncodedElements> encodeElements(const QVariantList& values, int depth,
+                                              QString* error = nullptr);
 
 // Writes root as an XML property list through a temporary file in the target's folder that is
 // synced and renamed over the target: the target is the old file or the new one, never torn.
@@ -70,3 +84,5 @@ QDateTime fromReferenceSeconds(double seconds);
 QString describe(const QVariant& value);
 
 } // namespace orvane::plist
+
+Q_DECLARE_METATYPE(orvane::plist::EncodedElements)

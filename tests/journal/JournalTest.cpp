@@ -35,6 +35,12 @@ DADisk volume(const QString& name, const QString& label, const QString& path = {
     return disk(name, description);
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class JournalTest : public ::testing::Test {
@@ -93,7 +99,9 @@ TEST_F(JournalTest, UnmountAndRemountMakeASecondRecord)
 
     mount("disk2s1", "Backup", "/Volumes/Backup");
     ASSERT_EQ(column("disk2s1").size(), 2);
-    EXPECT_EQ(column("disk2s1").last().value(kAppearedDate), column("disk2s1").first().value(kAppearedDate));
+    // Older records are kept as the file has them: dates to the whole second.
+    EXPECT_EQ(column("disk2s1").last().value(kAppearedDate).toDateTime().toSecsSinceEpoch(),
+              column("disk2s1").first().value(kAppearedDate).toDateTime().toSecsSinceEpoch());
     EXPECT_TRUE(column("disk2s1").last().contains(kMountedDate));
     EXPECT_FALSE(column("disk2s1").last().contains(kUnmountedDate));
 }
@@ -221,6 +229,67 @@ TEST_F(JournalTest, AnExistingJournalIsContinuedAndAbsentDisksClosed)
     const QVariantMap closed = column("disk7").last();
     EXPECT_TRUE(closed.contains(kUnmountedDate));
     EXPECT_TRUE(closed.contains(kDisappearedDate));
+}
+
+// Older records are kept as the XML they are written as: the file must be what encoding the whole
+// journal as one tree gives, byte for byte, for a journal read from a file and for one grown by
+// events (records closed, remounted, trimmed and a record no property list can carry).
+TEST_F(JournalTest, TheFileIsTheEncodingOfTheWholeJournal)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC);
+    QVariantMap devices;
+    for (int device = 0; device < 30; ++device) {
+        QVariantList column;
+        for (int record = 0; record < device % 4; ++record)
+            column.append(
+                QVariantMap{{"DAMediaBSDName", QStringLiteral("disk%1").arg(device)},
+                            {"DAVolumeName", QStringLiteral("Ba<ck>up & \u00e9 %1").arg(record)},
+                            {"DAMediaSize", qint64(500107862016)},
+                            {"DAAppearanceTime", 819100000.25 + record},
+                            {"Nested", QVariantMap{{"List", QVariantList{1, true, QByteArray("x")}}}},
+                            {kEntryDate, date},
+                            {kDisappearedDate, date}});
+        devices.insert(QStringLiteral("disk%1").arg(device), column);
+    }
+    const QVariantMap tree{{kVersion, kVersionValue},
+                           {kDevices, devices},
+                           {kMountedDevices, QVariantList()},
+                           {kCoreStoragePresent, false}};
+    const QByteArray original = *orvane::plist::toXml(tree);
+    writeText(orvane::paths::journalFile(), original);
+    updater.loadExistingJournal();
+    updater.writeJournalToFile();
+    EXPECT_EQ(fileBytes(orvane::paths::journalFile()), original);
+
+    const auto encodesToItself = [] {
+        const QByteArray file = fileBytes(orvane::paths::journalFile());
+        const orvane::plist::ReadResult read = orvane::plist::readBytes(file);
+        return read.ok() && orvane::plist::toXml(read.value) == file;
+    };
+    for (int round = 0; round < 3; ++round) {
+        updater.diskAppeared(volume("disk3", "Backup", "/Volumes/Backup"));
+        unmount("disk3", "Backup");
+        mount("disk3", "Backup", "/Volumes/Backup");
+        updater.diskDisappeared(disk("disk3"));
+        updater.diskAppeared(disk("disk40"));
+    }
+    updater.writeJournalToFile();
+    EXPECT_TRUE(encodesToItself());
+    EXPECT_EQ(column("disk3").size(), 3 + 3 * 2);
+    EXPECT_EQ(column("disk40").size(), 3);
+
+    // A record no property list can carry fails every write, older or not, until trimmed away.
+    updater.diskAppeared(disk("disk41", {{"Where", QPoint(1, 2)}}));
+    updater.diskAppeared(disk("disk41"));
+    const QByteArray before = fileBytes(orvane::paths::journalFile());
+    updater.writeJournalToFile();
+    EXPECT_EQ(updater.recommendedExitStatus(), kExProtocol);
+    EXPECT_EQ(fileBytes(orvane::paths::journalFile()), before);
+    updater.trimJournal();
+    updater.writeJournalToFile();
+    EXPECT_EQ(updater.recommendedExitStatus(), kExOK);
+    EXPECT_TRUE(encodesToItself());
+    EXPECT_EQ(updater.journal().keys(), QStringList({"disk40", "disk41"}));
 }
 
 TEST_F(JournalTest, LoaderStatuses)

@@ -157,3 +157,21 @@ TEST(PropertyList, WritingReplacesTheFileByRename)
     EXPECT_EQ(oldContent.value.toMap().value(QStringLiteral("v")), qint64(1));
     EXPECT_EQ(plist::readFile(path).value.toMap().value(QStringLiteral("v")), qint64(2));
 }
+
+// Elements encoded ahead stand for themselves inside an array: the document is the one the whole
+// tree gives; met at another depth they fail the encoding rather than make a malformed file.
+TEST(PropertyList, ElementsEncodedAheadAreCopiedWhereTheyBelong)
+{
+    const QVariantList records{QVariantMap{{"a", 1}, {"b", QVariantList{"x & y", 2.5}}}, QString("t"),
+                               QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC)};
+    const QVariantMap whole{{"Devices", QVariantMap{{"d", records + QVariantList{true}}}}};
+    const std::optional<orvane::plist::EncodedElements> ahead = orvane::plist::encodeElements(records, 3);
+    ASSERT_TRUE(ahead);
+    const QVariantMap split{{"Devices", QVariantMap{{"d", QVariantList{QVariant::fromValue(*ahead), true}}}}};
+    EXPECT_EQ(orvane::plist::toXml(split), orvane::plist::toXml(whole));
+
+    QString error;
+    EXPECT_FALSE(orvane::plist::toXml(QVariantList{QVariant::fromValue(*ahead)}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(orvane::plist::encodeElements({QVariant::fromValue(QPoint(1, 2))}, 1));
+}
