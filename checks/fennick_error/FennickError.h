@@ -1,19 +1,18 @@
 #pragma once
 
 #include "DiskList.h"
+#include "IoErrorLines.h"
 #include "KernelJournal.h"
-#include "SystemFiles.h"
+#include "LogFileCheck.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
-#include <span>
 
 // The disk I/O error check: counts the kernel's I/O error messages per disk since the last run,
-// from the systemd journal or from a kernel log file.
+// from the systemd journal or from a kernel log file, and keeps its position between runs.
 namespace fennick {
 
 inline constexpr const char* kFilesizeKey = "IOErrorCheckLastCheckFilesize";
@@ -51,42 +50,6 @@ int run(const Environment& environment, QByteArray& output);
 // standard output, so a refusal must say why there as well as in the log.
 inline constexpr int kCouldNotCheckStatus = 2;
 QByteArray couldNotCheck(const QString& reason);
-
-// One way the kernel reports an I/O error on a block device.
-struct IoErrorForm {
-    const char* name;    // what the message reports
-    const char* trigger; // fixed text every such message holds
-    const char* pattern; // finds the device; its captured groups joined give the kernel name
-};
-std::span<const IoErrorForm> ioErrorForms();
-
-struct IoErrorMatch {
-    QString device; // "sdb1", "nvme0n1"
-    QString form;   // the form's name
-};
-// The block device an I/O error message names and the form it has; nothing for any other line.
-std::optional<IoErrorMatch> matchIoError(QByteArrayView line);
-std::optional<QString> ioErrorDevice(QByteArrayView line);
-
-// Calls found with each line of buffer (its line break left out) that can be one of the forms,
-// in order, each once; the lines without a string every form's message holds are not looked at.
-void forEachCandidateLine(QByteArrayView buffer, const std::function<void(QByteArrayView)>& found);
-
-// Where the last check stopped in a log file: the offset after the last complete line, on the file
-// with this path and identity (no identity: a position from before identities were kept), which
-// held tail just before the offset.
-struct FilePosition {
-    qint64 offset = 0;
-    QString path;
-    std::optional<orvane::platform::FileIdentity> identity;
-    QByteArray tail;
-};
-
-// Reads what the log gained since position (the rest of a rotated file first, then the file at
-// logPath), counts its I/O error lines into disks and moves position to the last complete line.
-// 0 when checked, 2 when the log could not be read (disks and position unchanged).
-int ioErrorCheck(const QString& logPath, FilePosition& position, QList<DiskEntry>& disks,
-                 const orvane::platform::DiskInventory& inventory, qsizetype chunkSize);
 
 // Reads the journal's kernel messages after position, counts them into disks and moves position to
 // the last one read (nothing: first look, from the journal's end). 0 when checked; 2 when it could

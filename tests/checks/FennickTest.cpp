@@ -25,10 +25,10 @@ TEST(FennickLineRule, TheFormsTheKernelPrints)
         {"kernel: EXT4-fs warning (device sda2): ext4_end_bio:343: I/O error 10 writing to inode 12", "sda2"},
         {"kernel: nvme0n1: I/O error on read", "nvme0n1"},
         {"kernel: Buffer I/O error on device mmcblk0p1, logical block 3", "mmcblk0p1"},
-        {"I/O error", std::nullopt},                                 // shorter than 10 characters
-        {"x I/O err", std::nullopt},                                 // no phrase
-        {"kernel: some I/O error happened somewhere", std::nullopt}, // no device
-        {QByteArray("kernel: I/O error, dev sdb \xff\xfe, sector 1"), std::nullopt}, // not UTF-8
+        {"I/O error", std::nullopt},                                          // shorter than 10 characters
+        {"x I/O err", std::nullopt},                                          // no phrase
+        {"kernel: some I/O error happened somewhere", std::nullopt},          // no device
+        {QByteArray("kernel: I/O error, dev sdb \xff\xfe, sector 1"), "sdb"}, // not UTF-8 around it
         {"kernel: usb 1-1: device descriptor read/64, error -71", std::nullopt},
     };
     for (const Case& c : cases)
@@ -152,36 +152,40 @@ TEST(FennickLineRule, EveryFormOfTheKernelWithARealLine)
 }
 
 // The scan looks at a line only when it holds a string that decides; wherever such a line lies
-// (the scan compares sixteen bytes at once, and the last bytes of a buffer one at a time), it is
+// (the scan compares 32 or 16 bytes at once, and the last bytes of a buffer one at a time), it is
 // reported once, whole, without its line break.
 TEST(FennickLineRule, TheScanReportsEachCandidateLineOnceWhereverItLies)
 {
     const QByteArray flood = "pcieport 0000:00:1c.5: AER: Corrected error received: 0000:00:1c.5";
-    const QByteArray tails[] = {"", "\n", "\r\n" + flood, "\n" + flood + "\n" + flood.left(20)};
-    for (const RealLine& real : kRealLines) {
-        for (int before = 0; before < 40; ++before) {
-            for (const QByteArray& tail : tails) {
-                const QByteArray buffer = flood.left(before) + (before ? "\n" : "") + real.line + tail;
-                QList<QByteArray> found;
-                fennick::forEachCandidateLine(buffer,
-                                              [&](QByteArrayView line) { found.append(line.toByteArray()); });
-                EXPECT_EQ(found, QList<QByteArray>{real.line}) << buffer.constData();
+    const QByteArray tails[] = {"", "\n", "\r\n" + flood, "\n" + flood + "\n" + flood.left(20),
+                                QByteArray(1, '\0') + flood};
+    for (const fennick::ScanWidth width : {fennick::ScanWidth::Widest, fennick::ScanWidth::Sixteen}) {
+        for (const RealLine& real : kRealLines) {
+            for (int before = 0; before < 40; ++before) {
+                for (const QByteArray& tail : tails) {
+                    const QByteArray buffer = flood.left(before) + (before ? "\n" : "") + real.line + tail;
+                    QList<QByteArray> found;
+                    fennick::forEachCandidateLine(
+                        buffer, [&](QByteArrayView line) { found.append(line.toByteArray()); }, width);
+                    EXPECT_EQ(found, QList<QByteArray>{real.line}) << buffer.constData();
+                }
             }
         }
+        for (const QByteArray& buffer : {QByteArray(), QByteArray("I"), QByteArray("\n\n"), flood})
+            fennick::forEachCandidateLine(
+                buffer, [&](QByteArrayView line) { ADD_FAILURE() << line.toByteArray().constData(); }, width);
     }
-    for (const QByteArray& buffer : {QByteArray(), QByteArray("I"), QByteArray("\n\n"), flood})
-        fennick::forEachCandidateLine(
-            buffer, [&](QByteArrayView line) { ADD_FAILURE() << line.toByteArray().constData(); });
 }
 
 // A log mixing floods, look-alikes and every form (at every position of the scan's blocks, with
-// both line breaks) counts through the scan exactly what the forms count when every line is tried.
+// every line break) counts through the scan exactly what the forms count when every line is tried.
 TEST(FennickLineRule, TheScanCountsWhatEveryLineTriedCounts)
 {
+    const QByteArray breaks[] = {"\n", "\r\n", QByteArray(1, '\0')};
     QByteArray log;
-    for (int shift = 0; shift < 17; ++shift) {
+    for (int shift = 0; shift < 33; ++shift) {
         for (const RealLine& real : kRealLines) {
-            log += QByteArray(shift, '.') + ' ' + real.line + (shift % 2 ? "\r\n" : "\n");
+            log += QByteArray(shift, '.') + ' ' + real.line + breaks[shift % 3];
             for (const QByteArray& other : kLookAlikes)
                 log += other + '\n';
         }
@@ -191,18 +195,24 @@ TEST(FennickLineRule, TheScanCountsWhatEveryLineTriedCounts)
     QHash<QString, int> everyLine;
     for (const QByteArray& line : log.split('\n'))
         for (const QByteArray& part : line.split('\r'))
-            if (const std::optional<QString> device = fennick::ioErrorDevice(part))
-                ++everyLine[*device];
-    QHash<QString, int> scanned;
-    fennick::forEachCandidateLine(log, [&](QByteArrayView line) {
-        if (const std::optional<QString> device = fennick::ioErrorDevice(line))
-            ++scanned[*device];
-    });
-    EXPECT_EQ(scanned, everyLine);
+            for (const QByteArray& piece : part.split('\0'))
+                if (const std::optional<QString> device = fennick::ioErrorDevice(piece))
+                    ++everyLine[*device];
     int total = 0;
-    for (int count : std::as_const(scanned))
+    for (int count : std::as_const(everyLine))
         total += count;
-    EXPECT_EQ(total, 17 * int(std::size(kRealLines)) + 1);
+    EXPECT_EQ(total, 33 * int(std::size(kRealLines)) + 1);
+    for (const fennick::ScanWidth width : {fennick::ScanWidth::Widest, fennick::ScanWidth::Sixteen}) {
+        QHash<QString, int> scanned;
+        fennick::forEachCandidateLine(
+            log,
+            [&](QByteArrayView line) {
+                if (const std::optional<QString> device = fennick::ioErrorDevice(line))
+                    ++scanned[*device];
+            },
+            width);
+        EXPECT_EQ(scanned, everyLine);
+    }
 }
 
 TEST(FennickDiskList, VolumesPerDiskAndLogicalVolumeMembers)
@@ -311,8 +321,10 @@ TEST_F(FennickRun, FirstRunLooksAtNothingOlderThanItself)
 TEST_F(FennickRun, CountsWhatWasAppendedPerDisk)
 {
     check();
-    append("kernel: I/O error, dev sdb, sector 8\nkernel: Buffer I/O error on dev sdb2, logical block 1\n"
-           "kernel: I/O error, dev sdz, sector 8\nkernel: EXT4-fs error (device sda1): I/O error\n");
+    append("Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 8\nDec 16 09:00:01 host kernel: Buffer "
+           "I/O error on dev sdb2, logical block 1\n"
+           "Dec 16 09:00:01 host kernel: I/O error, dev sdz, sector 8\nDec 16 09:00:01 host kernel: EXT4-fs "
+           "error (device sda1): I/O error\n");
     EXPECT_EQ(check(), std::make_pair(0, QByteArray("/dev/sda: /: 1\n/dev/sdb: home, var: 2\n")));
     EXPECT_EQ(check().second, QByteArray("No Recent Disk I/O Errors found")) << "nothing new";
 }
@@ -322,8 +334,9 @@ TEST_F(FennickRun, EachDeviceIsLookedUpOncePerRun)
     check();
     QByteArray lines;
     for (int i = 0; i < 500; ++i)
-        lines += "kernel: I/O error, dev sdb, sector " + QByteArray::number(i) +
-                 "\nkernel: XFS (sda): metadata I/O error in \"xfs_trans_read_buf_map\" at daddr 0x" +
+        lines += "Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector " + QByteArray::number(i) +
+                 "\nDec 16 09:00:01 host kernel: XFS (sda): metadata I/O error in \"xfs_trans_read_buf_map\" "
+                 "at daddr 0x" +
                  QByteArray::number(i, 16) + " len 8 error 5\n";
     append(lines);
     inventory.wholeDiskAsked.clear();
@@ -336,7 +349,7 @@ TEST_F(FennickRun, AShrunkLogIsReadFromItsStart)
 {
     append(QByteArray(4096, 'x') + "\n");
     check();
-    writeText(log, "kernel: I/O error, dev sda, sector 1\n");
+    writeText(log, "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
     EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n"));
 }
 
@@ -345,8 +358,9 @@ TEST_F(FennickRun, LinesAcrossChunkBoundariesCountOnce)
     check();
     QByteArray appended;
     for (int i = 0; i < 50; ++i)
-        appended += "Dec 16 kernel: [" + QByteArray::number(i) + "] I/O error, dev sdb, sector " +
-                    QByteArray::number(i) + (i % 2 ? "\r\n" : "\n") + "noise line without the phrase\n";
+        appended += "Dec 16 09:00:01 host kernel: [" + QByteArray::number(i) +
+                    "] I/O error, dev sdb, sector " + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n") +
+                    "noise line without the phrase\n";
     append(appended);
     for (qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(1 << 20)}) {
         orvane::plist::writeFile(
@@ -359,12 +373,15 @@ TEST_F(FennickRun, LinesAcrossChunkBoundariesCountOnce)
 TEST_F(FennickRun, AnOverlongLineCountsOnceAndMemoryStaysBounded)
 {
     check();
-    const QByteArray longLine = "kernel: I/O error, dev sda, sector 1 " + QByteArray(300 * 1024, 'x') + "\n";
-    append(longLine + "kernel: I/O error, dev sdb, sector 2\n");
+    const QByteArray longLine =
+        "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1 " + QByteArray(300 * 1024, 'x') + "\n";
+    const QByteArray shortLine = "Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 2\n";
+    append(longLine + shortLine);
     for (qsizetype chunk : {qsizetype(4096), qsizetype(100 * 1024), qsizetype(8 << 20)}) {
         orvane::plist::writeFile(
             orvane::paths::fennickPrefsFile(),
-            QVariantMap{{fennick::kFilesizeKey, qint64(QFileInfo(log).size() - longLine.size() - 37)}});
+            QVariantMap{
+                {fennick::kFilesizeKey, qint64(QFileInfo(log).size() - longLine.size() - shortLine.size())}});
         EXPECT_EQ(check(chunk).second, QByteArray("/dev/sda: /: 1\n/dev/sdb: home, var: 1\n")) << chunk;
     }
 }
@@ -373,7 +390,7 @@ TEST_F(FennickRun, PositionFileProblems)
 {
     LogCapture logged;
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(), QVariantMap{{"Other", "kept"}});
-    append("kernel: I/O error, dev sda, sector 1\n");
+    append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
     EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n")) << "no key: read from the start";
     EXPECT_TRUE(logged.contains("Warning: preferences existed but no filesize key"));
     EXPECT_EQ(logged.levels.first(), orvane::log::Level::Warning);
@@ -402,7 +419,7 @@ TEST_F(FennickRun, AnUnreadableLogOrMountTable)
 TEST_F(FennickRun, TheLogMayBeNamedInThePositionFile)
 {
     const QString other = root.path("other.log");
-    writeText(other, "kernel: I/O error, dev sda, sector 1\n");
+    writeText(other, "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
                              QVariantMap{{fennick::kFilesizeKey, qint64(0)}, {fennick::kLogFileKey, other}});
     EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n"));
@@ -446,7 +463,7 @@ public:
     {
         QFile file(log);
         ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write("Dec 16 kernel: Buffer I/O error on dev sda1, logical block 9\n");
+        file.write("Dec 16 09:00:01 host kernel: Buffer I/O error on dev sda1, logical block 9\n");
     }
 
     TempRoot root;
@@ -468,7 +485,7 @@ TEST_F(FennickRun, ANameCannotForgeAResultLine)
 {
     inventory.labels = {{"sdb1", "home\n/dev/sda: forged: 99"}, {"sdb2", QStringLiteral("var\u2028x\r")}};
     check();
-    append("kernel: I/O error, dev sdb, sector 8\n");
+    append("Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 8\n");
     const QByteArray out = check().second;
     EXPECT_EQ(out, QByteArray("/dev/sdb: home?/dev/sda: forged: 99, var?x?: 1\n"));
     EXPECT_EQ(out.count('\n'), 1);
@@ -477,8 +494,8 @@ TEST_F(FennickRun, ANameCannotForgeAResultLine)
 // A log file as the system rotates, truncates and replaces it, and the file the check falls back to.
 TEST_F(FennickRun, RotationTruncationAndFallback)
 {
-    const QByteArray sdaError = "kernel: I/O error, dev sda, sector 1\n";
-    const QByteArray sdbError = "kernel: I/O error, dev sdb, sector 2\n";
+    const QByteArray sdaError = "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n";
+    const QByteArray sdbError = "Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 2\n";
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -505,7 +522,8 @@ TEST_F(FennickRun, RotationTruncationAndFallback)
              writeText(log, sdaError);
          },
          "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
-        {"truncated in place and written again", [&] { writeText(log, "kernel: I/O error, dev sdb\n"); },
+        {"truncated in place and written again",
+         [&] { writeText(log, "Dec 16 09:00:01 host kernel: I/O error, dev sdb\n"); },
          "/dev/sdb: home, var: 1\n"},
         {"truncated and grown past the old offset",
          [&] { writeText(log, sdbError + QByteArray(200, 'x') + "\n" + sdaError); },
@@ -516,7 +534,8 @@ TEST_F(FennickRun, RotationTruncationAndFallback)
              writeText(log, sdaError);
          },
          "/dev/sda: /: 1\n"},
-        {"half a line is left for the next run", [&] { append("kernel: I/O error, dev sd"); },
+        {"half a line is left for the next run",
+         [&] { append("Dec 16 09:00:01 host kernel: I/O error, dev sd"); },
          "No Recent Disk I/O Errors found"},
         {"and counted once finished", [&] { append("b, sector 9\n"); }, "/dev/sdb: home, var: 1\n"},
         {"missing: falls back to another file from its end, without the first file's offset",
@@ -544,11 +563,107 @@ TEST_F(FennickRun, RotationTruncationAndFallback)
     }
 }
 
+// The edges of a kernel log file, in the order a system meets them: the shapes syslog daemons
+// write the kernel's lines in, other programs' lines that look like them, bytes that are not text
+// around a line, and a rotation that copies the log and truncates it. A line the kernel logged
+// counts whatever bytes surround it; no other program's line counts.
+TEST_F(FennickRun, LogEdges)
+{
+    const QByteArray sdaError = "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n";
+    const QByteArray sdbError = "Dec 16 09:00:02 host kernel: I/O error, dev sdb, sector 2\n";
+    const QString copy = log + ".1";
+    const QString olderCopy = log + ".2";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QByteArray expected;
+    };
+    const Step steps[] = {
+        {"first run", [] {}, "No Recent Disk I/O Errors found"},
+        {"traditional time stamps, the day padded, with and without the kernel's own",
+         [&] {
+             append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 8 op 0x0:(READ)\n"
+                    "Dec  6 09:00:01 host kernel: [  123.456789] Buffer I/O error on dev sdb1, logical "
+                    "block 0\n"
+                    "Dec 16 09:00:01.250 host kernel: [ 5.0] sd 2:0:0:0: [sdb] tag#1 Sense Key : Medium "
+                    "Error [current]\n");
+         },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 2\n"},
+        {"RFC 3339 time stamps: fraction and offset, Z, negative offset, none of them",
+         [&] {
+             append("2026-12-18T10:00:00.123456+00:00 host kernel: I/O error, dev sda, sector 1\n"
+                    "2026-12-18T10:00:00Z host.example.org kernel: [    7.000001] XFS (sdb2): metadata "
+                    "I/O error in \"xfs_trans_read_buf_map\" at daddr 0x1 len 8 error 5\n"
+                    "2026-12-18T05:00:00-05:00 10.0.0.2 kernel: critical medium error, dev sdb, sector 9\n"
+                    "2026-12-18T10:00:00+01:00 host kernel: nvme0n1: I/O error on read\n");
+         },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 2\n"},
+        {"other programs' lines and lines of no known shape",
+         [&] {
+             append("Dec 16 09:00:01 host root: I/O error, dev sda, sector 1\n" // logger
+                    "Dec 16 09:00:01 host myapp[123]: Buffer I/O error on dev sda1, logical block 1\n"
+                    "Dec 16 09:00:01 host myapp: kernel: I/O error, dev sda, sector 1\n"
+                    "Dec 16 09:00:01 kernel myapp: I/O error, dev sda, sector 1\n" // a host named so
+                    "Dec 16 09:00:01 host kernel[0]: I/O error, dev sda, sector 1\n"
+                    "Dec 16 09:00:01 host kernel:I/O error, dev sda, sector 1\n"
+                    "Dec 16 09:00:01 host kernelx: I/O error, dev sda, sector 1\n"
+                    "Dec 16 09:00:01 host  kernel: I/O error, dev sda, sector 1\n"
+                    "kernel: I/O error, dev sda, sector 1\n"
+                    "2026-12-18T10:00:00 host kernel: I/O error, dev sda, sector 1\n" // no zone
+                    "16 Dec 09:00:01 host kernel: I/O error, dev sda, sector 1\n"
+                    "x Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
+         },
+         "No Recent Disk I/O Errors found"},
+        {"bytes that are not UTF-8 in the line and around it",
+         [&] {
+             append("Dec 16 09:00:01 host kernel: I/O error, dev sdb \xff\xfe, sector 1\n"
+                    "\xc3\x28\xa0\n" +
+                    sdaError +
+                    "Dec 16 09:00:01 host kernel: EXT4-fs warning (device sda1): comm \xe9t\xe9: "
+                    "I/O error 10 writing to inode 12\n");
+         },
+         "/dev/sda: /: 2\n/dev/sdb: home, var: 1\n"},
+        {"after a long run of NUL bytes (a hole a crash left), and between two",
+         [&] { append(QByteArray(200 * 1024, '\0') + sdaError + QByteArray(10, '\0') + sdbError); },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
+        {"carriage returns as line breaks",
+         [&] { append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\r" + sdbError); },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
+        {"copied and truncated: what was appended before the copy counts, then the new lines",
+         [&] {
+             append(sdaError + sdaError);
+             ASSERT_TRUE(QFile::copy(log, copy));
+             writeText(log, sdbError);
+         },
+         "/dev/sda: /: 2\n/dev/sdb: home, var: 1\n"},
+        {"copied and truncated, written past the old offset again, an older copy beside it",
+         [&] {
+             append(sdbError);
+             ASSERT_TRUE(QFile::rename(copy, olderCopy));
+             ASSERT_TRUE(QFile::copy(log, copy));
+             writeText(log, QByteArray(300, 'x') + "\n" + sdaError);
+         },
+         "/dev/sda: /: 1\n/dev/sdb: home, var: 1\n"},
+        {"copied and truncated with nothing new in between",
+         [&] {
+             ASSERT_TRUE(QFile::remove(copy));
+             ASSERT_TRUE(QFile::copy(log, copy));
+             writeText(log, "");
+         },
+         "No Recent Disk I/O Errors found"},
+        {"and written again", [&] { append(sdbError); }, "/dev/sdb: home, var: 1\n"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(check(), std::make_pair(0, step.expected)) << step.what;
+    }
+}
+
 TEST_F(FennickRun, StoredNumbersOfAnotherTypeAreRead)
 {
     check();
     const qint64 size = QFileInfo(log).size();
-    append("kernel: I/O error, dev sda, sector 1\n");
+    append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
     QVariantMap prefs = orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value;
     prefs.insert(fennick::kFilesizeKey, double(size));
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(), prefs);
@@ -560,7 +675,7 @@ TEST_F(FennickRun, StoredNumbersOfAnotherTypeAreRead)
 TEST_F(FennickRun, APositionThatCannotBeSavedIsAFailure)
 {
     check();
-    append("kernel: I/O error, dev sda, sector 1\n");
+    append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
     QDir(orvane::paths::underRoot(orvane::paths::kPluginSupport)).removeRecursively();
     LogCapture logged;
     EXPECT_EQ(check(),
@@ -851,7 +966,7 @@ TEST_F(FennickJournal, ANamedLogFileWinsOverTheJournal)
 {
     ASSERT_TRUE(maker.write(folder + "/system.journal", {{"I/O error, dev sda, sector 1"}}));
     const QString file = root.path("kern.log");
-    writeText(file, "kernel: I/O error, dev sdb, sector 1\n");
+    writeText(file, "Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 1\n");
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
                              QVariantMap{{fennick::kFilesizeKey, qint64(0)}, {fennick::kLogFileKey, file}});
     EXPECT_EQ(check().second, QByteArray("/dev/sdb: home: 1\n"));
