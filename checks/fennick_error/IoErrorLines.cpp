@@ -250,10 +250,26 @@ bool decidingStringAt(const char* data, qsizetype size, qsizetype pairAt)
     return false;
 }
 
-// The line breaks among sixteen bytes: each byte of the two halves 0xff where one is, else 0.
+// Byte i of a lane of eight bytes loaded from memory: the lane's bits in memory order.
+constexpr int byteShift(int i)
+{
+    return std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+}
+// The first and the last of a lane's bytes that are not 0 (lane != 0).
+int firstByte(quint64 lane)
+{
+    return (std::endian::native == std::endian::little ? std::countr_zero(lane) : std::countl_zero(lane)) / 8;
+}
+int lastByte(quint64 lane)
+{
+    return 7 -
+           (std::endian::native == std::endian::little ? std::countl_zero(lane) : std::countr_zero(lane)) / 8;
+}
+
+// The line breaks among sixteen bytes: each byte of the two lanes 0xff where one is, else 0.
 struct BreakLanes {
-    quint64 low;
-    quint64 high;
+    quint64 first;
+    quint64 second;
 };
 BreakLanes lineBreaksAt(const char* at)
 {
@@ -264,7 +280,6 @@ BreakLanes lineBreaksAt(const char* at)
     memcpy(&lanes, &breaks, sizeof(lanes));
     return lanes;
 }
-static_assert(std::endian::native == std::endian::little, "the first byte is the lowest of a lane");
 
 // Where the line around at starts and ends, sixteen bytes at a time: a failing disk's lines all
 // come here.
@@ -272,10 +287,10 @@ qsizetype lineStart(const char* data, qsizetype at)
 {
     while (at >= 16) {
         const BreakLanes lanes = lineBreaksAt(data + at - 16);
-        if (lanes.high)
-            return at - 8 + (63 - std::countl_zero(lanes.high)) / 8 + 1;
-        if (lanes.low)
-            return at - 16 + (63 - std::countl_zero(lanes.low)) / 8 + 1;
+        if (lanes.second)
+            return at - 8 + lastByte(lanes.second) + 1;
+        if (lanes.first)
+            return at - 16 + lastByte(lanes.first) + 1;
         at -= 16;
     }
     while (at > 0 && !isLineBreak(data[at - 1]))
@@ -287,10 +302,10 @@ qsizetype lineEnd(const char* data, qsizetype size, qsizetype at)
 {
     while (at + 16 <= size) {
         const BreakLanes lanes = lineBreaksAt(data + at);
-        if (lanes.low)
-            return at + std::countr_zero(lanes.low) / 8;
-        if (lanes.high)
-            return at + 8 + std::countr_zero(lanes.high) / 8;
+        if (lanes.first)
+            return at + firstByte(lanes.first);
+        if (lanes.second)
+            return at + 8 + firstByte(lanes.second);
         at += 16;
     }
     while (at < size && !isLineBreak(data[at]))
@@ -306,11 +321,11 @@ qsizetype reportFirst(const char* data, qsizetype size, qsizetype at, std::span<
 {
     for (size_t lane = 0; lane < hits.size(); ++lane) {
         for (quint64 bits = hits[lane]; bits != 0;) {
-            const int bit = std::countr_zero(bits) & ~7;
-            const qsizetype pairAt = at + qsizetype(lane * 8) + bit / 8;
+            const int byte = firstByte(bits);
+            const qsizetype pairAt = at + qsizetype(lane * 8) + byte;
             if (decidingStringAt(data, size, pairAt))
                 return report(pairAt);
-            bits &= ~(quint64(0xff) << bit);
+            bits &= ~(quint64(0xff) << byteShift(byte));
         }
     }
     return at + qsizetype(hits.size() * 8);
