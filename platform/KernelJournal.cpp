@@ -1,4 +1,5 @@
 #include "KernelJournal.h"
+#include "TimeZones.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -125,7 +126,7 @@ public:
                 result.message =
                     QStringLiteral("%1 in %2; read from the first kernel message after %3")
                         .arg(why, name(),
-                             QDateTime::fromMSecsSinceEpoch(qint64(*position.realtime / 1000), Qt::UTC)
+                             QDateTime::fromMSecsSinceEpoch(qint64(*position.realtime / 1000), orvane::kUtc)
                                  .toString(Qt::ISODateWithMs));
                 if (const int seek = sd_journal_seek_realtime_usec(journal, *position.realtime); seek < 0)
                     return failure(errorText(seek));

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "SafeFiles.h"
+#include "TimeZones.h"
 
 #include <plist/plist.h>
 
@@ -400,7 +401,11 @@ ReadResult readBytes(const QByteArray& bytes)
         return result;
     }
     plist_t raw = nullptr;
+#ifdef ORVANE_PLIST_2_3
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw, nullptr);
+#else
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
+#endif
     Node root(raw);
     if (!root) {
         result.error = ReadError::NotPlist;
@@ -793,7 +798,7 @@ double toReferenceSeconds(const QDateTime& date)
 QDateTime fromReferenceSeconds(double seconds)
 {
     const auto msecs = qint64(std::llround(seconds * 1000.0)) + kReferenceEpoch * 1000;
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(msecs, orvane::kUtc);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "TimeZones.h"
 
 #include <QThread>
 
@@ -15,7 +16,7 @@ namespace brallow {
 
 QDateTime distantPast()
 {
-    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), orvane::kUtc);
 }
 
 bool skipped(const QDateTime& now, const QDateTime& last, int hour)

@@ -31,7 +31,7 @@ struct ScriptedReader : orvane::platform::SmartVerdictReader {
 
 QDateTime local(int year, int month, int day, int hour, int minute)
 {
-    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
+    return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "PidLock.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 #include "Vestryd.h"
 
 #include <QPoint>
@@ -79,7 +80,7 @@ TEST_F(JournalTest, ADiskThatAppearsMountedIsRecordedAsMounted)
     EXPECT_TRUE(record.contains(kMountedDate));
     EXPECT_TRUE(record.contains(kEntryDate));
     EXPECT_EQ(column("disk10s1").first().value(kAppearedDate),
-              QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC))
+              QDateTime(QDate(2001, 1, 1), QTime(0, 0), orvane::kUtc))
         << "from DAAppearanceTime";
     ASSERT_TRUE(spinUntil([&] { return updater.writesDone() == 1; }));
     const QVariantMap file = written();

@@ -5,6 +5,7 @@
 #include "Paths.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 
 #include <QProcess>
 
@@ -112,9 +113,9 @@ TEST(HostileDocument, ValuesBeyondLibplistsRangesSurviveAReadAndAWrite)
         QVariant value;
     };
     const Case cases[] = {
-        {"<date>2100-01-01T00:00:00Z</date>", QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC)},
-        {"<date>1900-06-01T12:30:00Z</date>", QDateTime(QDate(1900, 6, 1), QTime(12, 30), Qt::UTC)},
-        {"<date>2069-01-01T00:00:00Z</date>", QDateTime(QDate(2069, 1, 1), QTime(0, 0), Qt::UTC)},
+        {"<date>2100-01-01T00:00:00Z</date>", QDateTime(QDate(2100, 1, 1), QTime(0, 0), orvane::kUtc)},
+        {"<date>1900-06-01T12:30:00Z</date>", QDateTime(QDate(1900, 6, 1), QTime(12, 30), orvane::kUtc)},
+        {"<date>2069-01-01T00:00:00Z</date>", QDateTime(QDate(2069, 1, 1), QTime(0, 0), orvane::kUtc)},
         {"<integer>18446744073709551615</integer>", QVariant::fromValue(std::numeric_limits<quint64>::max())},
         {"<integer>9223372036854775808</integer>", QVariant::fromValue(quint64(1) << 63)},
         {"<integer>9223372036854775807</integer>", QVariant::fromValue(std::numeric_limits<qint64>::max())},

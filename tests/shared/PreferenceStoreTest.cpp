@@ -2,6 +2,7 @@
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 
 #include <atomic>
 #include <optional>
@@ -19,7 +20,7 @@ TEST(PreferenceStore, UnsetValuesReadAsTheDefaults)
 TEST(PreferenceStore, KeepsKeysVerbatimAcrossInstances)
 {
     TempRoot root;
-    const QDateTime when(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC);
+    const QDateTime when(QDate(2026, 12, 16), QTime(10, 0), orvane::kUtc);
     {
         PreferenceStore store(QStringLiteral("com.orvane.test"));
         store.setBool(QStringLiteral("IgnoreAttribute190"), true);

@@ -1,5 +1,6 @@
 #include "PropertyList.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 
 #include <QPoint>
 
@@ -22,7 +23,7 @@ QVariantMap everyType()
         {QStringLiteral("real"), 1.5},
         {QStringLiteral("true"), true},
         {QStringLiteral("false"), false},
-        {QStringLiteral("date"), QDateTime(QDate(2017, 3, 9), QTime(12, 30, 5), Qt::UTC)},
+        {QStringLiteral("date"), QDateTime(QDate(2017, 3, 9), QTime(12, 30, 5), orvane::kUtc)},
         {QStringLiteral("data"), QByteArray("\x00\x01\xff", 3)},
         {QStringLiteral("empty array"), QVariantList{}},
         {QStringLiteral("empty dict"), QVariantMap{}},
@@ -62,7 +63,11 @@ TEST(PropertyList, ReadsTheBinaryEncoding)
     plist_to_bin(node, &binary, &length);
     plist_free(node);
     const QByteArray bytes(binary, length);
+#ifdef ORVANE_PLIST_2_3
+    plist_mem_free(binary);
+#else
     plist_to_bin_free(binary);
+#endif
 
     ASSERT_TRUE(bytes.startsWith("bplist00"));
     const plist::ReadResult read = plist::readBytes(bytes);
@@ -77,9 +82,9 @@ TEST(PropertyList, ReferenceDatesConvertExactly)
         QDateTime date;
     };
     const Case cases[] = {
-        {0.0, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)},
-        {-978307200.0, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC)},
-        {510754217.5, QDateTime(QDate(2017, 3, 9), QTime(12, 10, 17, 500), Qt::UTC)},
+        {0.0, QDateTime(QDate(2001, 1, 1), QTime(0, 0), orvane::kUtc)},
+        {-978307200.0, QDateTime(QDate(1970, 1, 1), QTime(0, 0), orvane::kUtc)},
+        {510754217.5, QDateTime(QDate(2017, 3, 9), QTime(12, 10, 17, 500), orvane::kUtc)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plist::fromReferenceSeconds(c.seconds), c.date) << c.seconds;

@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "PropertyList.h"
 #include "SmartTestSupport.h"
+#include "TimeZones.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -63,7 +64,7 @@ TEST_F(EntryTest, OnlyANumberOrADateIsCopiedAsTheAppearanceTime)
     QVariant deep = QVariantList{1.0};
     for (int i = 0; i < 600; ++i)
         deep = QVariantList{deep};
-    const QDateTime date = QDateTime(QDate(2024, 3, 9), QTime(10, 0), Qt::UTC);
+    const QDateTime date = QDateTime(QDate(2024, 3, 9), QTime(10, 0), orvane::kUtc);
     struct Case {
         QVariant value;
         bool copied;
