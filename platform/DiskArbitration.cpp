@@ -87,11 +87,21 @@ private:
         for (const QString& disk :
              block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
             names.append(disk);
-            QDir folder(block.filePath(disk));
-            for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-                if (QFileInfo::exists(folder.filePath(entry) + QStringLiteral("/partition")))
-                    names.append(entry);
+            names.append(partitionsOf(disk));
         }
+        return names;
+    }
+
+    // The partitions of a whole disk: the folders of its own sysfs folder that have a "partition"
+    // file. Only that folder is read: an event about one disk costs the same however many disks
+    // there are.
+    QStringList partitionsOf(const QString& disk) const
+    {
+        QStringList names;
+        const QDir folder(roots_.sys + QStringLiteral("/block/") + disk);
+        for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (QFileInfo::exists(folder.filePath(entry) + QStringLiteral("/partition")))
+                names.append(entry);
         return names;
     }
 
@@ -294,10 +304,10 @@ private:
                 mounts_ = readMounts();
                 refresh(name);
                 // A whole disk's change may have added or removed partitions.
-                for (const QString& partition : blockDevices())
-                    if (partition != name && inventory_.wholeDiskOf(partition) == name &&
-                        !known_.contains(partition))
-                        refresh(partition);
+                if (whole == name)
+                    for (const QString& partition : partitionsOf(name))
+                        if (!known_.contains(partition))
+                            refresh(partition);
             }
             // A partition added or removed later (partx, a new table) changes its disk's
             // DAMediaLeaf; only the partition has an event then.
