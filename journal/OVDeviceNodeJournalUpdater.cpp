@@ -83,8 +83,8 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
         launcher_ = [](const QString& program, const QStringList& arguments) {
             // The service manager starts the runner by its path (it cannot be handed a descriptor),
             // as root: only a file no other user could have put there or changed is started.
-            const orvane::platform::TrustedProgram trusted =
-                orvane::platform::openTrustedProgram(program, {::geteuid(), orvane::paths::installRoot()});
+            const orvane::platform::TrustedProgram trusted = orvane::platform::openTrustedProgram(
+                program, orvane::platform::FolderTrust::ofThisProcess(orvane::paths::installRoot()));
             if (!trusted.ok()) {
                 orvane::log::error(QStringLiteral("Not starting %1: %2").arg(program, trusted.refusal));
                 return false;

@@ -61,8 +61,8 @@ public:
     void loadExistingJournal();
     // Creates the disk session, schedules it and runs the event loop until terminate().
     void watchForDisksComingAndGoing();
-    Q_INVOKABLE void terminate();
-    Q_INVOKABLE void trimJournal();
+    void terminate();
+    void trimJournal();
 
     // Disk events.
     void diskAppeared(const orvane::platform::DADisk& disk) override;

@@ -3,8 +3,6 @@
 #include "Log.h"
 #include "Signals.h"
 
-#include <QMetaObject>
-
 #include <cstring>
 #include <vector>
 
@@ -51,6 +49,6 @@ bool OVSignalHandler::initForSignal()
 
 void OVSignalHandler::gotActivity()
 {
-    if (target_ && !action_.isEmpty())
-        QMetaObject::invokeMethod(target_, action_.constData(), Qt::DirectConnection);
+    if (target_ && action_)
+        action_(target_);
 }

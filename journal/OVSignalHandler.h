@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace orvane::platform {
 class SignalEvents;
@@ -20,10 +21,15 @@ public:
 
     int signal() const { return signal_; }
     QObject* target() const { return target_; }
-    void setTarget(QObject* target) { target_ = target; }
-    // The name of an invokable member of the target, run with no argument.
-    QByteArray action() const { return action_; }
-    void setAction(const QByteArray& action) { action_ = action; }
+    bool hasAction() const { return bool(action_); }
+    // What the signal does: the member function action of target, run on the main event loop. Nothing
+    // happens once the target is gone.
+    template <typename Target> void setAction(Target* target, void (Target::*action)())
+    {
+        static_assert(std::is_base_of_v<QObject, Target>, "a target is a QObject, so its end is noticed");
+        target_ = target;
+        action_ = [action](QObject* object) { (static_cast<Target*>(object)->*action)(); };
+    }
 
     // Runs the action when target and action are both set.
     void gotActivity();
@@ -34,6 +40,6 @@ private:
 
     int signal_;
     QPointer<QObject> target_;
-    QByteArray action_;
+    std::function<void(QObject*)> action_;
     std::unique_ptr<orvane::platform::SignalEvents> events_;
 };

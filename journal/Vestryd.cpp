@@ -11,47 +11,14 @@
 #include "PropertyList.h"
 #include "ServiceControl.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace {
-
-QByteArray& pidFilePath()
-{
-    static QByteArray path;
-    return path;
-}
-
-int& pidFileDescriptor()
-{
-    static int fd = -1;
-    return fd;
-}
-
-// Removed while still locked, then released: a newer instance that opened the file meanwhile finds
-// it gone once it holds the lock, and takes the path again.
-void unlinkPidfileAtexit()
-{
-    unlink(pidFilePath().constData());
-    if (pidFileDescriptor() >= 0)
-        close(pidFileDescriptor());
-    pidFileDescriptor() = -1;
-}
-
-} // namespace
-
-bool takePidFile(const QString& pidPath, int& fd, int* exitStatus)
+bool takePidFile(const QString& pidPath, orvane::platform::FileDescriptor& held, int* exitStatus)
 {
     if (exitStatus)
         *exitStatus = 0;
-    const orvane::platform::PidLock lock = orvane::platform::lockPidFile(pidPath, getpid());
+    const orvane::platform::PidLock lock = orvane::platform::lockPidFile(pidPath);
     switch (lock.outcome) {
     case orvane::platform::PidLock::Outcome::Taken:
         break;
@@ -71,7 +38,7 @@ bool takePidFile(const QString& pidPath, int& fd, int* exitStatus)
             *exitStatus = kExCantCreat;
         return false;
     }
-    fd = lock.fd;
+    held = orvane::platform::FileDescriptor(lock.fd);
     return true;
 }
 
@@ -97,12 +64,10 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
 
     // The pid file stays open, and so locked, until the end: the lock is what tells that this
     // instance runs.
-    int pidFd = -1;
-    if (int status = 0; !takePidFile(orvane::paths::vestrydPidFile(), pidFd, &status))
+    orvane::platform::FileDescriptor pidFile;
+    if (int status = 0; !takePidFile(orvane::paths::vestrydPidFile(), pidFile, &status))
         return status;
-    pidFilePath() = QFile::encodeName(orvane::paths::vestrydPidFile());
-    pidFileDescriptor() = pidFd;
-    std::atexit(unlinkPidfileAtexit);
+    orvane::platform::removePidFileAtExit(orvane::paths::vestrydPidFile(), std::move(pidFile));
 
     const bool clean = arguments.mid(1).contains(QStringLiteral("--clean"));
     const bool verbose = arguments.mid(1).contains(QStringLiteral("--verbose"));
@@ -132,14 +97,13 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
         orvane::log::notice(QStringLiteral("File %1 not found; continuing").arg(watchList));
     }
 
-    const std::pair<int, const char*> actions[] = {
-        {SIGUSR1, "trimJournal"}, {SIGINT, "terminate"}, {SIGTERM, "terminate"}};
-    for (const auto& [signal, action] : actions) {
-        if (OVSignalHandler* handler = OVSignalHandler::signalHandlerForSignal(signal)) {
-            handler->setTarget(updater.get());
-            handler->setAction(action);
-        }
-    }
+    using Action = void (OVDeviceNodeJournalUpdater::*)();
+    const std::pair<int, Action> actions[] = {{SIGUSR1, &OVDeviceNodeJournalUpdater::trimJournal},
+                                              {SIGINT, &OVDeviceNodeJournalUpdater::terminate},
+                                              {SIGTERM, &OVDeviceNodeJournalUpdater::terminate}};
+    for (const auto& [signal, action] : actions)
+        if (OVSignalHandler* handler = OVSignalHandler::signalHandlerForSignal(signal))
+            handler->setAction(updater.get(), action);
 
     updater->watchForDisksComingAndGoing();
 

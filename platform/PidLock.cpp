@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,6 +86,40 @@ bool pidFileIsHeld(const QString& path)
     const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
+}
+
+PidLock lockPidFile(const QString& path)
+{
+    return lockPidFile(path, getpid());
+}
+
+namespace {
+struct HeldPidFile {
+    QByteArray path;
+    FileDescriptor fd;
+};
+HeldPidFile& heldPidFile()
+{
+    static HeldPidFile held;
+    return held;
+}
+void removeHeldPidFile()
+{
+    HeldPidFile& held = heldPidFile();
+    if (!held.fd.valid())
+        return;
+    unlink(held.path.constData());
+    held.fd.close();
+}
+} // namespace
+
+void removePidFileAtExit(const QString& path, FileDescriptor held)
+{
+    // Made before the exit handler is registered, so destroyed only after the handler has run.
+    HeldPidFile& file = heldPidFile();
+    static const bool registered = std::atexit(removeHeldPidFile) == 0;
+    (void)registered;
+    file = {QFile::encodeName(path), std::move(held)};
 }
 
 } // namespace orvane::platform

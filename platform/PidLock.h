@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -27,6 +29,14 @@ struct PidLock {
 // A file replaced or removed between open and lock is opened again; one that is not a plain file
 // with a single link is refused (ELOOP-like: errorNumber EPERM).
 PidLock lockPidFile(const QString& path, pid_t pid);
+// The same for the calling process.
+PidLock lockPidFile(const QString& path);
+
+// Keeps a held pid file until the process exits (a return from main or exit(), not a crash, which
+// the lock covers), and then removes it while still locked before releasing it: a newer instance
+// that opened the file meanwhile finds it gone once it holds the lock, and takes the path again.
+// One file per process; a second call replaces the first.
+void removePidFileAtExit(const QString& path, FileDescriptor held);
 
 // True when some process holds the pid file's lock (the file exists and its lock is taken).
 bool pidFileIsHeld(const QString& path);

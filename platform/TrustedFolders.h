@@ -21,6 +21,9 @@ namespace orvane::platform {
 struct FolderTrust {
     uid_t owner = 0; // trusted besides root
     QString top;     // where the program's own tree begins (see above); empty: the strict rule everywhere
+
+    // Trusting the user the process runs as (root, for a root program).
+    static FolderTrust ofThisProcess(const QString& top) { return {::geteuid(), top}; }
 };
 
 struct TrustedFolder {

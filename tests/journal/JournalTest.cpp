@@ -557,7 +557,7 @@ TEST(VestrydPidFile, AFileNobodyHoldsIsTakenOverAndAHeldOneRefuses)
     // Left by a daemon killed with -9 a moment ago: no lock on it, whatever its age.
     writeText(path, "123\n");
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0666), 0);
-    int fd = -1;
+    orvane::platform::FileDescriptor fd;
     ASSERT_TRUE(takePidFile(path, fd));
     EXPECT_TRUE(log.contains("Detected leftover PID file from previous vestryd process 123"));
     EXPECT_EQ(readText(path), QByteArray::number(getpid()) + "\n");
@@ -567,14 +567,13 @@ TEST(VestrydPidFile, AFileNobodyHoldsIsTakenOverAndAHeldOneRefuses)
     EXPECT_TRUE(orvane::platform::pidFileIsHeld(path));
 
     // Held (another open file description counts as another process for flock).
-    int second = -1;
+    orvane::platform::FileDescriptor second;
     EXPECT_FALSE(takePidFile(path, second));
     EXPECT_TRUE(log.contains("Detected already running vestryd process; exiting"));
     EXPECT_EQ(readText(path), QByteArray::number(getpid()) + "\n") << "left untouched";
-    close(fd);
+    fd.close();
     EXPECT_FALSE(orvane::platform::pidFileIsHeld(path));
     ASSERT_TRUE(takePidFile(path, second)) << "released: taken over";
-    close(second);
 }
 
 TEST(VestrydPidFile, APlantedLinkIsNotFollowed)
@@ -586,7 +585,7 @@ TEST(VestrydPidFile, APlantedLinkIsNotFollowed)
     for (const QString& target : {sentinel, root.scratch() + "/absent"}) {
         QFile::remove(orvane::paths::vestrydPidFile());
         ASSERT_TRUE(QFile::link(target, orvane::paths::vestrydPidFile()));
-        int fd = -1;
+        orvane::platform::FileDescriptor fd;
         EXPECT_FALSE(takePidFile(orvane::paths::vestrydPidFile(), fd));
         EXPECT_TRUE(log.contains("Could not exclusively open PID file: "));
     }
