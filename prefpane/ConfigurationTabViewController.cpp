@@ -72,7 +72,10 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
     groupTextField_ = new QLineEdit(this);
     groupTextField_->setObjectName(QStringLiteral("groupTextField"));
     groupTextField_->setPlaceholderText(tr("No group"));
-    grid->addWidget(new QLabel(tr("Group:"), this), 3, 0, Qt::AlignRight);
+    groupTextField_->setAccessibleName(tr("Group"));
+    auto* groupLabel = new QLabel(tr("&Group:"), this);
+    groupLabel->setBuddy(groupTextField_);
+    grid->addWidget(groupLabel, 3, 0, Qt::AlignRight);
     grid->addWidget(groupTextField_, 3, 1, 1, 2);
 
     runIntervalTextField_ = new QLineEdit(this);
@@ -88,7 +91,11 @@ ConfigurationTabViewController::ConfigurationTabViewController(OrvanePref* keldo
     runIntervalUnitLabel_ = new QLabel(tr("hours between client runs (1 to 6)"), this);
     intervalRow->addWidget(runIntervalUnitLabel_);
     intervalRow->addStretch(1);
-    grid->addWidget(new QLabel(tr("Run every:"), this), 4, 0, Qt::AlignRight);
+    runIntervalTextField_->setAccessibleName(tr("Run every"));
+    runIntervalTextField_->setAccessibleDescription(runIntervalUnitLabel_->text());
+    auto* runIntervalLabel = new QLabel(tr("R&un every:"), this);
+    runIntervalLabel->setBuddy(runIntervalTextField_);
+    grid->addWidget(runIntervalLabel, 4, 0, Qt::AlignRight);
     grid->addLayout(intervalRow, 4, 1, 1, 2);
 
     auto* line2 = new QFrame(this);

@@ -2,7 +2,9 @@
 
 #include "ClientSettings.h"
 #include "PropertyList.h"
+#include "StoredValueEdit.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -177,15 +179,14 @@ void KDDefaultsController::bindCheckBox(QCheckBox* box, const QString& key, bool
 
 void KDDefaultsController::bindLineEdit(QLineEdit* field, const QString& key, bool removeWhenEmpty)
 {
-    auto load = [this, field, key] {
-        const QVariant held = value(key);
-        if (field->text() != held.toString())
-            field->setText(held.toString());
-    };
+    // A refresh leaves the text being typed alone; the edit commits when it ends.
+    auto load = [this, field, key] { orvane::prefpane::showStoredText(field, value(key).toString()); };
     bindings_.push_back({field, key, load});
+    orvane::prefpane::abandonEditOnEscape(field, load);
     connect(field, &QLineEdit::editingFinished, this, [this, field, key, removeWhenEmpty] {
         if (loading_)
             return;
+        field->setModified(false); // Return ends the edit even where the focus stays
         const QString text = field->text();
         const bool held = values_ && values_->contains(key);
         if (held && value(key).typeId() == QMetaType::QString && value(key).toString() == text)
@@ -204,6 +205,8 @@ void KDDefaultsController::bindLineEdit(QLineEdit* field, const QString& key, bo
 void KDDefaultsController::bindComboBox(QComboBox* box, const QString& key)
 {
     auto load = [this, box, key] {
+        if (box->view()->isVisible())
+            return; // the list is open: the user is choosing
         const QVariant held = value(key);
         int index = box->findData(held);
         if (index < 0)
@@ -224,6 +227,8 @@ void KDDefaultsController::bindComboBox(QComboBox* box, const QString& key)
 void KDDefaultsController::bindSpinBox(QSpinBox* box, const QString& key)
 {
     auto load = [this, box, key] {
+        if (box->hasFocus())
+            return; // shown again when the edit ends
         const QVariant held = value(key);
         box->setValue(held.isValid() ? held.toInt() : box->minimum());
     };

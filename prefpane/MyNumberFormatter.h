@@ -2,10 +2,11 @@
 
 #include <QValidator>
 
-// The whole-number rule of the application's number fields: while typing, only the empty text or
-// a whole number within [minimum, maximum] is accepted (a refused keystroke leaves the field as
-// it was). An emptied field stands for the default value, so a field never stores a number
-// outside its range.
+// The whole-number rule of the application's number fields. While typing, a keystroke is accepted
+// when the text is empty, a whole number within [minimum, maximum], or the start of one (typing
+// "15" into a 5 to 50 field passes through "1"); anything else is refused and leaves the field as
+// it was. The range is checked when the edit ends: fixup() holds a number within it, and an
+// emptied field stands for the default value, so a field never stores a number outside its range.
 class MyNumberFormatter : public QValidator {
     Q_OBJECT
 public:
@@ -21,9 +22,12 @@ public:
     // Whether the last text checked was empty.
     bool isEmpty() const { return isEmpty_; }
 
-    // While typing.
+    // While typing: Acceptable in range, Intermediate for the start of a number in range.
     State validate(QString& input, int& position) const override;
-    bool isPartialStringValid(const QString& text) const;
+    bool isPartialStringValid(const QString& text) const { return stateFor(text) != Invalid; }
+    State stateFor(const QString& text) const;
+    // When the edit ends on a text that is only the start of a number: the number held in range.
+    void fixup(QString& input) const override;
 
     // The text shown for a value: the default while the field is empty; a number's whole value;
     // nothing for anything else.

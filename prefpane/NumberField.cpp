@@ -2,23 +2,22 @@
 
 #include "KDDefaultsController.h"
 #include "MyNumberFormatter.h"
+#include "StoredValueEdit.h"
 
 #include <QLineEdit>
 
 void showNumberField(QLineEdit* field, const MyNumberFormatter* formatter, const KDDefaultsController* store,
                      const QString& key)
 {
-    if (!store || (field->hasFocus() && field->isModified()))
+    if (!store)
         return;
     showNumberFieldValue(field, formatter, store->value(key));
 }
 
 void showNumberFieldValue(QLineEdit* field, const MyNumberFormatter* formatter, const QVariant& value)
 {
-    if (field->hasFocus() && field->isModified())
-        return;
-    field->setText(value.isValid() ? formatter->stringForObjectValue(value) : QString());
-    field->setModified(false);
+    orvane::prefpane::showStoredText(field,
+                                     value.isValid() ? formatter->stringForObjectValue(value) : QString());
 }
 
 void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter,
@@ -26,6 +25,8 @@ void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter,
 {
     field->setValidator(formatter);
     field->setAlignment(Qt::AlignRight);
+    orvane::prefpane::abandonEditOnEscape(
+        field, [field, formatter, store, key] { showNumberField(field, formatter, store(), key); });
     QObject::connect(field, &QLineEdit::editingFinished, field, [field, formatter, store, key] {
         if (!field->isModified())
             return;

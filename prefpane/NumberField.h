@@ -11,8 +11,8 @@ class QLineEdit;
 
 // Ties a number field with its formatter to one key of a store: the field shows the stored value
 // after every refresh, and a finished edit (Return or leaving the field, not each keystroke)
-// stores the formatter's value for the text. The store is looked up on each use, since owners
-// replace invalid stores.
+// stores the formatter's value for the text; Escape abandons it. The store is looked up on each use, since
+// owners replace invalid stores.
 void bindNumberField(QLineEdit* field, MyNumberFormatter* formatter,
                      std::function<KDDefaultsController*()> store, const QString& key);
 

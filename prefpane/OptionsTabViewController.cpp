@@ -8,6 +8,7 @@
 #include "OrvanePref.h"
 #include "Paths.h"
 #include "ProcessTable.h"
+#include "StoredValueEdit.h"
 #include "SystemPaths.h"
 #include "VestrydCheck.h"
 #include "VolumeTableModel.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -41,6 +43,8 @@ constexpr const char* kDaysUntilManualRun = "Days_Until_Manual_Run";
 constexpr const char* kEnableOnRemoval = "Enable_On_Removal";
 constexpr const char* kPluginEnabled = "Plugin_Enabled";
 constexpr const char* kAutomountKey = "AutomountDisksWithoutUserLogin";
+// The text a sheet field was filled with when the sheet opened.
+constexpr const char* kSheetText = "sheetText";
 
 const char* const kDaemonNotRunningText =
     "An error has been detected. Please contact support, mentioning \"ReasonCode 412\"";
@@ -127,6 +131,9 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     volumesTable_->setAlternatingRowColors(true);
     volumesTable_->setFixedWidth(240);
     volumesTable_->setMinimumHeight(170);
+    volumesTable_->setAccessibleName(tr("Volumes"));
+    // Tab goes on to the selected volume's options; the arrow keys move between volumes.
+    volumesTable_->setTabKeyNavigation(false);
     purgeButton_ = new QPushButton(tr("Remove Volume"), group);
     purgeButton_->setObjectName(QStringLiteral("purgeButton"));
     purgeButton_->setToolTip(tr("Forget a volume that is no longer connected."));
@@ -153,6 +160,8 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     monitorPresenceThresholdTextField_ = numberField(volumeOptionsBox_, "monitorPresenceThresholdTextField");
     monitorPresenceThresholdTextField_->setValidator(presenceFormatter_);
     volumeOptionMinutesButton_ = labelButton(tr("minutes"), volumeOptionsBox_);
+    monitorPresenceCheckbox_->setAccessibleName(volumeOptionWarnAfterButton_->text());
+    monitorPresenceThresholdTextField_->setAccessibleName(tr("Minutes missing before the warning"));
     box->addWidget(monitorPresenceCheckbox_, 1, 0);
     box->addWidget(volumeOptionWarnAfterButton_, 1, 1);
     box->addWidget(monitorPresenceThresholdTextField_, 1, 2);
@@ -164,6 +173,8 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     monitorUsageThresholdTextField_ = numberField(volumeOptionsBox_, "monitorUsageThresholdTextField");
     monitorUsageThresholdTextField_->setValidator(percentageFormatter_);
     volumeOptionPercentageButton_ = labelButton(tr("%"), volumeOptionsBox_);
+    monitorUsageCheckbox_->setAccessibleName(volumeOptionWarnAtButton_->text());
+    monitorUsageThresholdTextField_->setAccessibleName(tr("Used space in percent for the warning"));
     box->addWidget(monitorUsageCheckbox_, 2, 0);
     box->addWidget(volumeOptionWarnAtButton_, 2, 1);
     box->addWidget(monitorUsageThresholdTextField_, 2, 2);
@@ -179,6 +190,12 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     row->addWidget(volumeOptionsBox_, 1);
 
     static_cast<QVBoxLayout*>(page->layout())->addWidget(group, 1);
+    // From the table to the selected volume's options, then the button that forgets it.
+    QWidget::setTabOrder(volumesTable_, monitorPresenceCheckbox_);
+    QWidget::setTabOrder(monitorPresenceCheckbox_, monitorPresenceThresholdTextField_);
+    QWidget::setTabOrder(monitorPresenceThresholdTextField_, monitorUsageCheckbox_);
+    QWidget::setTabOrder(monitorUsageCheckbox_, monitorUsageThresholdTextField_);
+    QWidget::setTabOrder(monitorUsageThresholdTextField_, purgeButton_);
 
     connect(volumesTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &OptionsTabViewController::refreshVolumeControls);
@@ -194,6 +211,9 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
         connect(word, &QPushButton::clicked, monitorUsageCheckbox_, &QCheckBox::click);
     connect(monitorPresenceThresholdTextField_, &QLineEdit::editingFinished, this,
             &OptionsTabViewController::presenceThresholdEdited);
+    // Escape abandons a threshold being typed: the selected entry's value shows again.
+    for (QLineEdit* field : {monitorPresenceThresholdTextField_, monitorUsageThresholdTextField_})
+        prefpane::abandonEditOnEscape(field, [this] { refreshVolumeControls(); });
     connect(monitorUsageThresholdTextField_, &QLineEdit::editingFinished, this,
             &OptionsTabViewController::usageThresholdEdited);
 }
@@ -214,6 +234,8 @@ void OptionsTabViewController::buildSettingsSection(QWidget* page)
         bootVolumeFullTextField_, percentageFormatter_, [this] { return diskFree_.get(); },
         QString::fromLatin1(kBootVolumeFullKey));
     bootVolumePercentLabel_ = new QLabel(tr("%"), group);
+    bootVolumeWarningCheckbox_->setAccessibleName(bootVolumeWarningTrailingButton_->text());
+    bootVolumeFullTextField_->setAccessibleName(tr("Boot volume fullness in percent for the warning"));
     grid->addWidget(bootVolumeWarningCheckbox_, 0, 0);
     grid->addWidget(bootVolumeWarningTrailingButton_, 0, 1);
     grid->addWidget(bootVolumeFullTextField_, 0, 2);
@@ -228,6 +250,8 @@ void OptionsTabViewController::buildSettingsSection(QWidget* page)
         timeMachineInactiveTextField_, percentageFormatter_, [this] { return timeMachine_.get(); },
         QString::fromLatin1(kBackupInactiveKey));
     timeMachineDaysLabel_ = new QLabel(tr("days"), group);
+    timeMachineWarningCheckbox_->setAccessibleName(timeMachineWarningTrailingButton_->text());
+    timeMachineInactiveTextField_->setAccessibleName(tr("Days without a backup before the warning"));
     advancedButton_ = new QPushButton(tr("Backup Schedule…"), group);
     advancedButton_->setObjectName(QStringLiteral("advancedButton"));
     grid->addWidget(timeMachineWarningCheckbox_, 1, 0);
@@ -263,14 +287,22 @@ void OptionsTabViewController::buildSheet()
     amPmButton_ = new QComboBox(timeMachineAdvancedWindow_);
     amPmButton_->setObjectName(QStringLiteral("amPmButton"));
     amPmButton_->addItems({QStringLiteral("AM"), QStringLiteral("PM")});
-    grid->addWidget(new QLabel(tr("Run the manual backup check at"), timeMachineAdvancedWindow_), 0, 0);
+    auto* timeLabel = new QLabel(tr("Run the manual backup check &at"), timeMachineAdvancedWindow_);
+    timeLabel->setBuddy(timeOfDayTextField_);
+    timeOfDayTextField_->setAccessibleName(tr("Hour of the manual backup check"));
+    amPmButton_->setAccessibleName(tr("AM or PM"));
+    amPmButton_->setAccessibleDescription(tr("AM or PM")); // a pop-up is announced by its value here
+    grid->addWidget(timeLabel, 0, 0);
     grid->addWidget(timeOfDayTextField_, 0, 1);
     grid->addWidget(amPmButton_, 0, 2);
 
     manuallyTriggerTextField_ = numberField(timeMachineAdvancedWindow_, "manuallyTriggerTextField");
     manuallyTriggerFormatter_ = new MyNumberFormatter(0, 99, 0, manuallyTriggerTextField_);
     manuallyTriggerTextField_->setValidator(manuallyTriggerFormatter_);
-    grid->addWidget(new QLabel(tr("Days until the manual backup check"), timeMachineAdvancedWindow_), 1, 0);
+    auto* daysLabel = new QLabel(tr("&Days until the manual backup check"), timeMachineAdvancedWindow_);
+    daysLabel->setBuddy(manuallyTriggerTextField_);
+    manuallyTriggerTextField_->setAccessibleName(tr("Days until the manual backup check"));
+    grid->addWidget(daysLabel, 1, 0);
     grid->addWidget(manuallyTriggerTextField_, 1, 1);
 
     timeMachineRemovalWarning_ =
@@ -278,6 +310,11 @@ void OptionsTabViewController::buildSheet()
     timeMachineRemovalWarning_->setObjectName(QStringLiteral("timeMachineRemovalWarning"));
     grid->addWidget(timeMachineRemovalWarning_, 2, 0, 1, 3);
     layout->addLayout(grid);
+    // Escape abandons a number being typed (the value the sheet opened with shows again); a second
+    // Escape cancels the sheet.
+    for (QLineEdit* field : {timeOfDayTextField_, manuallyTriggerTextField_})
+        prefpane::abandonEditOnEscape(field,
+                                      [field] { field->setText(field->property(kSheetText).toString()); });
 
     auto* buttons =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeMachineAdvancedWindow_);
@@ -342,7 +379,9 @@ void OptionsTabViewController::refresh()
     refreshDiskFree();
     refreshTimeMachine();
     refreshVolumes();
-    if (!volumes_.entries().isEmpty())
+    // The first row, unless a threshold of the selected one is being typed.
+    if (!volumes_.entries().isEmpty() && !prefpane::isBeingEdited(monitorPresenceThresholdTextField_) &&
+        !prefpane::isBeingEdited(monitorUsageThresholdTextField_))
         selectRow(0);
 }
 
@@ -381,6 +420,12 @@ void OptionsTabViewController::refreshTimeMachine()
         adoptTimeMachine();
     }
     timeMachine_->refreshValues();
+}
+
+// The sheet is filled when it opens only: a change of the file while it is open leaves what the
+// user typed alone, and OK stores what the sheet shows.
+void OptionsTabViewController::fillSheet()
+{
     const ClockHour clock =
         clockHourForStoredHour(storedHourValue(timeMachine_->value(QString::fromLatin1(kManualRunHour))));
     timeOfDayTextField_->setText(QString::number(clock.hour));
@@ -389,6 +434,8 @@ void OptionsTabViewController::refreshTimeMachine()
         timeMachine_->value(QString::fromLatin1(kDaysUntilManualRun)).toString())));
     timeMachineRemovalWarning_->setChecked(
         timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)).toBool());
+    for (QLineEdit* field : {timeOfDayTextField_, manuallyTriggerTextField_})
+        field->setProperty(kSheetText, field->text());
 }
 
 QString OptionsTabViewController::timeMachineToolTip() const
@@ -425,10 +472,10 @@ void OptionsTabViewController::refreshVolumes()
         selectedName = VolumeList::nameOf(volumes_.entries().at(row));
         selectedPath = VolumeList::pathOf(volumes_.entries().at(row));
     }
-    volumesTable_->clearSelection();
 
     daemonRunning_ = isVestryPIDRunning();
     if (!daemonRunning_) {
+        volumesTable_->clearSelection();
         volumesTable_->setEnabled(false);
         defaultTextField_->setText(QString::fromLatin1(kDaemonNotRunningText));
         refreshVolumeControls();
@@ -445,13 +492,24 @@ void OptionsTabViewController::refreshVolumes()
 
     defaultTextField_->setText(
         QString::fromLatin1(volumes_.entries().isEmpty() ? kMountVolumeText : kSelectVolumeText));
-    model_->setUnlocked(keldorPrefPane_->isUnlocked());
-    model_->reload();
+    // The selection and the options stay in place across the reload (their controls are neither
+    // hidden nor left by the focus), so a threshold being typed survives an outside rewrite of the
+    // list; it is abandoned only when its volume left the list.
     const int remembered = volumes_.indexOf(selectedName, selectedPath);
-    if (remembered >= 0 && (!selectedName.isEmpty() || !selectedPath.isEmpty()))
-        selectRow(remembered);
-    else if (!volumes_.entries().isEmpty())
-        selectRow(0);
+    const bool keepSelection = remembered >= 0 && (!selectedName.isEmpty() || !selectedPath.isEmpty());
+    {
+        const QScopedValueRollback<bool> reloading(reloadingVolumes_, true);
+        model_->setUnlocked(keldorPrefPane_->isUnlocked());
+        model_->reload();
+        if (keepSelection)
+            selectRow(remembered);
+        else if (!volumes_.entries().isEmpty())
+            selectRow(0);
+    }
+    if (!keepSelection) {
+        for (QLineEdit* field : {monitorPresenceThresholdTextField_, monitorUsageThresholdTextField_})
+            field->setModified(false);
+    }
     refreshVolumeControls();
 }
 
@@ -466,6 +524,8 @@ QList<QWidget*> OptionsTabViewController::volumeOptionControls() const
 
 void OptionsTabViewController::refreshVolumeControls()
 {
+    if (reloadingVolumes_)
+        return; // refreshVolumes shows the options once the list is back
     const int row = selectedRow();
     const bool unlocked = keldorPrefPane_->isUnlocked();
     if (row >= 0 && row < volumes_.entries().size()) {
@@ -574,9 +634,11 @@ void OptionsTabViewController::writeVolumeList()
 {
     using namespace orvane::prefhelper;
     QPointer<OptionsTabViewController> self(this);
+    auto written = keldorPrefPane_->ownWriteOf(paths::volumeWatchListFile());
     keldorPrefPane_->executor().submit(
         request(kWriteVolumeList, {{QStringLiteral("Entries"), volumes_.toPropertyList()}}),
-        [self](const HelperReply& reply) {
+        [self, written](const HelperReply& reply) {
+            written(reply);
             if (!self || reply.ok())
                 return;
             log::warning(QStringLiteral("Error writing plist file: %1").arg(reply.message));
@@ -601,6 +663,7 @@ void OptionsTabViewController::toggleCheckboxButtonPairing(QObject* sender)
 void OptionsTabViewController::advancedButtonAction()
 {
     refreshTimeMachine();
+    fillSheet();
     timeMachineAdvancedWindow_->open();
 }
 

@@ -97,6 +97,7 @@ private:
     void buildVolumeSection(QWidget* page);
     void buildSettingsSection(QWidget* page);
     void buildSheet();
+    void fillSheet();
     void adoptTimeMachine();
     void adoptDiskFree();
     void adoptAutomountDisk();
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<orvane::platform::ProcessTable> processes_;
     orvane::prefpane::VolumeList volumes_;
     bool daemonRunning_ = false;
+    bool reloadingVolumes_ = false;
 
     QTableView* volumesTable_ = nullptr;
     VolumeTableModel* model_ = nullptr;

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -40,6 +41,8 @@ namespace paths = orvane::paths;
 namespace {
 
 constexpr const char* kVolumesEntry = "/Volumes";
+// The last-run time's own stamp of the settings file, beside the header's.
+constexpr const char* kLastRunStamp = "#last-run";
 constexpr int kHeaderHeight = 64;
 
 QString stringValue(const QVariant& value)
@@ -114,6 +117,7 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     keldorIconButton_->setIconSize(QSize(40, 40));
     setWindowIcon(QIcon(orvane::panealerts::paneIcon(48)));
     keldorIconButton_->setGeometry(8, 8, 48, 48);
+    keldorIconButton_->setAccessibleName(QString::fromLatin1(orvane::panealerts::kBundleName));
     greetingButton_ = new QPushButton(header_);
     greetingButton_->setObjectName(QStringLiteral("greetingButton"));
     greetingButton_->setFlat(true);
@@ -130,8 +134,10 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     QFont linkFont = headerFont();
     linkFont.setUnderline(true);
     urlButton_->setFont(linkFont);
-    urlButton_->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: blue; }"));
+    // The link takes the keyboard focus like any button, and shows it.
+    urlButton_->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid transparent; text-align: left; padding: 0; color: blue; }"
+        "QPushButton:focus { border: 1px dotted palette(highlight); }"));
     urlButton_->setGeometry(322, 10, 120, 22);
     clientVersionButton_ = new QPushButton(header_);
     clientVersionButton_->setObjectName(QStringLiteral("clientVersionButton"));
@@ -158,6 +164,7 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     lockButton_->setObjectName(QStringLiteral("lockButton"));
     lockButton_->setAutoRaise(true);
     lockButton_->setIconSize(QSize(24, 24));
+    lockButton_->setAccessibleName(tr("Lock"));
     lockLabel_ = new QLabel(this);
     lockRow->addWidget(lockButton_);
     lockRow->addWidget(lockLabel_, 1);
@@ -260,6 +267,8 @@ void OrvanePref::mainViewDidLoad()
         environment_.watchMountTable ? QString::fromLatin1(orvane::platform::kMountTable) : QString());
     eventsStream_->start();
     tabView_->setCurrentIndex(0);
+    // The keyboard starts on the tabs, where Space or Return changes nothing.
+    tabView_->tabBar()->setFocus(Qt::OtherFocusReason);
     updateLockView();
     refreshClientSettings();
 }
@@ -377,6 +386,7 @@ void OrvanePref::updateLockView()
     lockLabel_->setText(starting    ? tr("Authenticating…")
                         : unlocked_ ? tr("Click the lock to prevent further changes.")
                                     : tr("Click the lock to make changes."));
+    lockButton_->setAccessibleDescription(lockLabel_->text());
     for (const QPointer<KDDefaultsController>& store : stores_) {
         if (store)
             store->updateControlsEnabled();
@@ -409,13 +419,20 @@ void OrvanePref::setPlistFile(const QString& path, const QVariantMap& set, const
         });
         return;
     }
+    // The window's own write is no outside change: its directory event refreshes nothing.
+    auto written = ownWriteOf(path);
     if (QDir::cleanPath(path) != QDir::cleanPath(paths::clientSettingsFile())) {
-        executor_->submit(request, std::move(done));
+        executor_->submit(request, [written, done = std::move(done)](const HelperReply& reply) {
+            written(reply);
+            if (done)
+                done(reply);
+        });
         return;
     }
     ++ownSettingsWrites_;
     QPointer<OrvanePref> self(this);
-    executor_->submit(request, [self, done = std::move(done)](const HelperReply& reply) {
+    executor_->submit(request, [self, written, done = std::move(done)](const HelperReply& reply) {
+        written(reply);
         // The watcher follows the new file before anyone hears of the write: no tab switch in
         // between can find the window in the settings-read-error state for its own write.
         if (self)
@@ -646,18 +663,48 @@ void OrvanePref::recoverSettingsFile()
     refresh();
 }
 
-bool OrvanePref::isNewer(const QString& path, const QString& stampKey)
+std::optional<OrvanePref::FileStamp> OrvanePref::stampOf(const QString& path)
 {
     struct stat info {};
     if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, quint64(info.st_ino),
+                     qint64(info.st_size)};
+}
+
+bool OrvanePref::isNewer(const QString& path, const QString& stampKey)
+{
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
         return false;
-    const FileStamp stamp{qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                          quint64(info.st_ino), qint64(info.st_size)};
     const QString key = stampKey.isEmpty() ? path : stampKey;
-    if (lastChangedDates_.value(key) == stamp)
+    if (lastChangedDates_.value(key) == *stamp)
         return false;
-    lastChangedDates_.insert(key, stamp);
+    lastChangedDates_.insert(key, *stamp);
     return true;
+}
+
+std::function<void(const HelperReply&)> OrvanePref::ownWriteOf(const QString& path)
+{
+    QStringList keys{path};
+    if (QDir::cleanPath(path) == QDir::cleanPath(paths::clientSettingsFile()))
+        keys.append(path + QLatin1String(kLastRunStamp));
+    // Only a file the window has seen as it is: an outside change still on its way is acted upon.
+    const std::optional<FileStamp> before = stampOf(path);
+    QStringList seen;
+    for (const QString& key : keys) {
+        if (!lastChangedDates_.contains(key) || (before && lastChangedDates_.value(key) == *before))
+            seen.append(key);
+    }
+    QPointer<OrvanePref> self(this);
+    return [self, path, seen](const HelperReply& reply) {
+        if (!self || !reply.ok())
+            return;
+        if (const std::optional<FileStamp> after = stampOf(path)) {
+            for (const QString& key : seen)
+                self->lastChangedDates_.insert(key, *after);
+        }
+    };
 }
 
 void OrvanePref::sawChangesInDirectories(const QStringList& reported)
@@ -679,7 +726,7 @@ void OrvanePref::sawChangesInDirectories(const QStringList& reported)
         configurationTab_->updateLastUpdateTime();
     // The last-run time keeps its own stamp of the settings file, so that a batch reporting both
     // folders still rebuilds the header below.
-    if (has(paths::clientDataFolder()) && isNewer(settings, settings + QStringLiteral("#last-run")))
+    if (has(paths::clientDataFolder()) && isNewer(settings, settings + QLatin1String(kLastRunStamp)))
         configurationTab_->updateLastRunTime();
     refreshVolumes = has(paths::localInfoFolder()) && isNewer(paths::journalFile());
     if (has(paths::installRoot()) && isNewer(settings)) {

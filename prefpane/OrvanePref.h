@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ConfigurationTabViewController;
 class DirectoryEventStream;
@@ -89,6 +90,10 @@ public:
     void storeWriteFailed(KDDefaultsController* store, const HelperReply& reply) override;
     // Makes a tab's store write through the window and follow the lock.
     void adoptStore(KDDefaultsController* store);
+    // The window's own write of a watched file, called as it is submitted: the returned function,
+    // given the helper's reply, takes the file as written as already acted upon, so its directory
+    // event is not an outside change (unless an outside change was still pending when it began).
+    std::function<void(const HelperReply&)> ownWriteOf(const QString& path);
 
     // OVFileWatcherDelegate
     void fileHasDisappeared(OVFileWatcher* watcher, const QString& path) override;
@@ -125,6 +130,7 @@ private:
         qint64 size = 0;
         bool operator==(const FileStamp&) const = default;
     };
+    static std::optional<FileStamp> stampOf(const QString& path);
     // True (and remembered) when path's mtime, inode or size differs from the stamp last acted upon.
     bool isNewer(const QString& path, const QString& stampKey = {});
     void recoverSettingsFile();

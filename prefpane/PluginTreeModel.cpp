@@ -359,6 +359,8 @@ QVariant PluginTreeModel::data(const QModelIndex& index, int role) const
         if (n->kind == RowKind::Plugin && role == Qt::CheckStateRole)
             return isPluginBlacklisted(record.fileName + QLatin1String(kPluginSuffix)) ? Qt::Unchecked
                                                                                        : Qt::Checked;
+        if (n->kind == RowKind::Plugin && role == Qt::AccessibleTextRole)
+            return tr("Enable %1").arg(record.name);
         return {};
     }
 
@@ -390,6 +392,13 @@ QVariant PluginTreeModel::data(const QModelIndex& index, int role) const
             return o->checkboxes->value(entryText(index)).toBool() ? Qt::Checked : Qt::Unchecked;
         return {};
     case RowKind::Editor:
+        // Drawn by the row's own control, announced by the option's title (the storage key means
+        // nothing to the user).
+        if (role == Qt::AccessibleTextRole)
+            return o->title;
+        if (role == Qt::AccessibleDescriptionRole)
+            return o->hint;
+        return {};
     case RowKind::Path:
     case RowKind::Link:
         // Drawn by the row's own control.

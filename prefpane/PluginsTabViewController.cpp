@@ -176,6 +176,7 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
 {
     model_ = new PluginTreeModel(this);
     pluginsTable_ = new PluginOutlineView(this);
+    pluginsTable_->setAccessibleName(tr("Plug-ins"));
     pluginsTable_->setItemDelegate(new OptionRowDelegate(pluginsTable_));
     pluginsTable_->setModel(model_);
     pluginsTable_->setTreePosition(PluginTreeModel::PluginColumn);
@@ -725,6 +726,23 @@ void PluginsTabViewController::itemExpanded(const QModelIndex& index)
 void PluginsTabViewController::installRowWidgets()
 {
     installRowWidgets(QModelIndex());
+    // Tab goes from the outline through its rows' controls, top to bottom, then on to the lock.
+    QWidget* previous = pluginsTable_;
+    const std::function<void(const QModelIndex&)> chain = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+            if (QWidget* widget = pluginsTable_->indexWidget(index)) {
+                for (QWidget* control : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                    if (control->focusPolicy() & Qt::TabFocus) {
+                        QWidget::setTabOrder(previous, control);
+                        previous = control;
+                    }
+                }
+            }
+            chain(index);
+        }
+    };
+    chain(QModelIndex());
 }
 
 void PluginsTabViewController::installRowWidgets(const QModelIndex& parent)
@@ -762,6 +780,20 @@ void PluginsTabViewController::lockRowWidget(QWidget* widget, const QModelIndex&
 QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
 {
     QWidget* widget = makeRowWidget(index);
+    // A row's control is announced by its option's title and hint; the test button keeps its own.
+    const PluginOption* option = model_->option(index);
+    if (widget && option && model_->node(index)->kind == RowKind::Editor &&
+        option->kind != OptionKind::PluginValidation) {
+        for (QWidget* control : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            control->setAccessibleName(option->title);
+            // Screen readers on Linux read a pop-up's value as its name: its description names it.
+            const bool readByValue = qobject_cast<QComboBox*>(control) != nullptr;
+            control->setAccessibleDescription(readByValue && !option->hint.isEmpty()
+                                                  ? QStringLiteral("%1. %2").arg(option->title, option->hint)
+                                              : readByValue ? option->title
+                                                            : option->hint);
+        }
+    }
     lockRowWidget(widget, index, keldorPrefPane_->isUnlocked());
     return widget;
 }
@@ -879,6 +911,8 @@ QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
         auto* box = new QComboBox;
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // No completion: "4" and Return would store the offered 40, a number the user did not type.
+        box->setCompleter(nullptr);
         box->setMinimumWidth(120);
         for (qint64 number : range.offered)
             box->addItem(QString::number(number));

@@ -53,6 +53,49 @@ TEST(MyNumberFormatter, AcceptsWhileTypingOnlyTheEmptyTextOrAWholeNumberInRange)
     }
 }
 
+// A range whose lowest value is above 1 cannot refuse the first digit of its two-digit numbers: the
+// start of a number in range is accepted while typing and the range is checked when the edit ends.
+TEST(MyNumberFormatter, AcceptsTheStartOfANumberInRangeAndHoldsTheRangeWhenTheEditEnds)
+{
+    using State = QValidator::State;
+    struct Case {
+        int minimum, maximum;
+        const char* text;
+        State state;
+        const char* fixed; // what ending the edit on the text leaves
+    };
+    const Case cases[] = {
+        {5, 50, "1", State::Intermediate, "5"},
+        {5, 50, "15", State::Acceptable, "15"},
+        {5, 50, "2", State::Intermediate, "5"},
+        {5, 50, "20", State::Acceptable, "20"},
+        {5, 50, "4", State::Intermediate, "5"},
+        {5, 50, "45", State::Acceptable, "45"},
+        {5, 50, "5", State::Acceptable, "5"},
+        {5, 50, "51", State::Invalid, "51"},
+        {5, 50, "0", State::Invalid, "0"},
+        {5, 50, "05", State::Invalid, "05"},
+        {5, 50, "500", State::Invalid, "500"},
+        {60, 600, "6", State::Intermediate, "60"},
+        {100, 100, "10", State::Intermediate, "100"},
+        {1, 12, "13", State::Invalid, "13"},
+        {-10, -2, "-", State::Intermediate, "-10"},
+        {-10, -2, "-1", State::Intermediate, "-2"},
+        {-10, -2, "-5", State::Acceptable, "-5"},
+        {-10, -2, "-11", State::Invalid, "-11"},
+        {0, 99, "-1", State::Invalid, "-1"},
+    };
+    for (const Case& c : cases) {
+        MyNumberFormatter formatter(c.minimum, c.maximum, c.minimum);
+        QString text = QString::fromLatin1(c.text);
+        int position = int(text.size());
+        EXPECT_EQ(formatter.validate(text, position), c.state)
+            << c.minimum << ".." << c.maximum << " " << c.text;
+        formatter.fixup(text);
+        EXPECT_EQ(text, QString::fromLatin1(c.fixed)) << c.minimum << ".." << c.maximum << " " << c.text;
+    }
+}
+
 TEST(MyNumberFormatter, DisplayAndStoredValues)
 {
     MyNumberFormatter presence(1, 60, 1);
@@ -522,6 +565,7 @@ TEST(OptionsTab, BackupSheetMapsTheTwelveHourClock)
 {
     RunningDaemonPane pane;
     tab(pane)->refresh();
+    tab(pane)->advancedButtonAction(); // the sheet is filled as it opens
     EXPECT_EQ(tab(pane)->timeOfDayTextField()->text(), "3");
     EXPECT_EQ(tab(pane)->amPmButton()->currentIndex(), 1);
     EXPECT_EQ(tab(pane)->manuallyTriggerTextField()->text(), "7");
