@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
@@ -44,7 +45,7 @@ void walkSlaves(const DiskInventory& inventory, const QString& device, QStringLi
         return; // no real stack is this deep: a loop in a described machine
     for (const QString& slave : inventory.slaves(device)) {
         const QString whole = inventory.wholeDiskOf(slave);
-        const QString disk = whole.isEmpty() ? slave : whole;
+        const QString disk = whole.isEmpty() ? wholeDiskByName(slave) : whole;
         if (!inventory.slaves(disk).isEmpty())
             walkSlaves(inventory, disk, out, depth + 1);
         else if (!out.contains(disk))
@@ -54,11 +55,41 @@ void walkSlaves(const DiskInventory& inventory, const QString& device, QStringLi
 
 } // namespace
 
+QString wholeDiskByName(const QString& kernelName)
+{
+    // Names that end in a digit themselves take "p" before the partition number.
+    static const QRegularExpression numbered(
+        QStringLiteral("^((?:nvme\\d+n\\d+)|(?:mmcblk\\d+)|(?:loop\\d+)|(?:nbd\\d+)"
+                       "|(?:md\\d+))p\\d+$"));
+    static const QRegularExpression lettered(QStringLiteral("^((?:sd|vd|hd|xvd)[a-z]+)\\d+$"));
+    if (const QRegularExpressionMatch match = numbered.match(kernelName); match.hasMatch())
+        return match.captured(1);
+    if (const QRegularExpressionMatch match = lettered.match(kernelName); match.hasMatch())
+        return match.captured(1);
+    return kernelName;
+}
+
 QStringList physicalDisksUnder(const DiskInventory& inventory, const QString& device)
 {
     QStringList disks;
     walkSlaves(inventory, device, disks, 0);
     return disks;
+}
+
+VolumeDrives drivesOfVolume(const DiskInventory& inventory, const MountedVolume& volume)
+{
+    VolumeDrives drives;
+    drives.device = inventory.wholeDiskOf(volume.kernelName);
+    drives.listed = !drives.device.isEmpty();
+    if (!drives.listed)
+        drives.device = wholeDiskByName(volume.kernelName);
+    drives.logical =
+        drives.device.startsWith(QLatin1String("dm-")) || drives.device.startsWith(QLatin1String("md"));
+    if (drives.logical)
+        drives.physical = physicalDisksUnder(inventory, drives.device);
+    else
+        drives.physical = {drives.device};
+    return drives;
 }
 
 SystemRoots SystemRoots::fromEnvironment()

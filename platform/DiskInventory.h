@@ -46,11 +46,26 @@ public:
     virtual std::optional<QString> machineModel() const = 0;
 };
 
+// The whole disk of a kernel device name, by the kernel's naming rule ("sdb1" → "sdb",
+// "nvme0n1p2" → "nvme0n1", "mmcblk0p1" → "mmcblk0"), for devices the system no longer lists.
+QString wholeDiskByName(const QString& kernelName);
+
 // The whole disks under a device-mapper or md device, its "slaves" walked down through further
-// dm/md layers (LVM on an encrypted partition, a RAID of partitions), each once, in walk order.
-// Empty for a device built on nothing (a disk, a loop device). What the walk ends on may itself be
-// virtual (a dm device on a loop device): callers decide what to make of it.
+// dm/md layers (LVM on an encrypted partition, a RAID of partitions), each once, in walk order; a
+// member the system no longer lists is named by the kernel's naming rule. Empty for a device built on
+// nothing (a disk, a loop device). What the walk ends on may itself be virtual (a dm device on a loop
+// device): callers decide what to make of it.
 QStringList physicalDisksUnder(const DiskInventory& inventory, const QString& device);
+
+// Where a mounted volume lives: the one walk from a volume to the drives under it, for every program
+// that asks drives about their volumes.
+struct VolumeDrives {
+    QString device;       // the whole device the volume is mounted from: "sda", "nvme0n1", "dm-0"
+    bool listed = false;  // the system lists device (otherwise it is named by the kernel's rule)
+    bool logical = false; // device is a device-mapper or md device (RAID, LUKS, LVM)
+    QStringList physical; // the whole disks under a logical device; {device} for any other
+};
+VolumeDrives drivesOfVolume(const DiskInventory& inventory, const MountedVolume& volume);
 
 // Where the Linux inventory looks. Each can be moved by an environment variable so that tests and
 // demonstrations describe a machine in a folder: ORVANE_SYSFS, ORVANE_DEVFS, ORVANE_MOUNTINFO.

@@ -192,6 +192,19 @@ int openForAppend(const QString& path, QString* error)
     return openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, error);
 }
 
+bool appendStandardErrorTo(const QString& path, QString* error)
+{
+    const FileDescriptor log(openForAppend(path, error));
+    if (!log.valid())
+        return false;
+    if (dup2(log.get(), STDERR_FILENO) < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 FileLock::FileLock(const QString& path)
 {
     fd_ = openNoFollow(path, O_RDWR | O_CREAT, &error_);

@@ -62,6 +62,10 @@ bool setRegularFileMode(const QString& path, mode_t mode, QString* error);
 // Returns the descriptor (close-on-exec), or -1 with error set.
 int openForAppend(const QString& path, QString* error = nullptr);
 
+// Makes standard error append to the file at path (opened as openForAppend does); false with error
+// set when the file cannot be opened, standard error then unchanged.
+bool appendStandardErrorTo(const QString& path, QString* error = nullptr);
+
 // A folder a root program may write into: it exists, is no link, belongs to root and no one
 // else can write to it (the rule of TrustedFolders.h for one folder). Otherwise false with the
 // reason in error.

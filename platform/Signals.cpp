@@ -91,4 +91,9 @@ void reapChildrenAutomatically()
     sigaction(SIGCHLD, &action, nullptr);
 }
 
+void ignoreBrokenPipes()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace orvane::platform

@@ -37,6 +37,9 @@ private:
     std::function<void()> callback_;
 };
 
+// A write to a closed pipe or socket then fails with EPIPE instead of ending the process.
+void ignoreBrokenPipes();
+
 // Starts a program without waiting for it, with a clean signal mask and default signal dispositions.
 // The daemon reaps such children automatically (SIGCHLD ignored). False when it could not start.
 bool startDetached(const QString& program, const QStringList& arguments);

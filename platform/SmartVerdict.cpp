@@ -1,6 +1,7 @@
 #include "SmartVerdict.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstddef> // atasmart.h uses size_t without including it
@@ -16,11 +17,33 @@
 namespace orvane::platform {
 namespace {
 
+// What an errno says about a drive that was asked: busy, no SMART device at all, or a SMART device
+// that could not be read.
 SmartVerdict failed(int errorNumber)
 {
     SmartVerdict verdict;
-    verdict.result = errorNumber == EAGAIN || errorNumber == EBUSY ? SmartVerdict::Result::NotResponding
-                                                                   : SmartVerdict::Result::Failed;
+    switch (errorNumber) {
+    case EAGAIN:
+    case EBUSY:
+        verdict.result = SmartVerdict::Result::NotResponding;
+        break;
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOTTY:
+    case ENODEV:
+    case ENXIO:
+    case EINVAL:
+    case ENOSYS:
+    case ENOMEDIUM:
+        verdict.result = SmartVerdict::Result::Unsupported;
+        break;
+    default:
+        verdict.result = SmartVerdict::Result::Failed;
+        break;
+    }
+    verdict.error = QString::fromLocal8Bit(strerror(errorNumber));
     return verdict;
 }
 
@@ -137,13 +160,28 @@ SmartVerdict NvmeHealthReader::read(const QString& kernelName)
     if (reply.error != 0)
         return failed(reply.error);
     SmartVerdict verdict;
-    if (reply.status != 0 || reply.data.size() < 1)
-        return verdict; // the controller refused the command: not read
+    if (reply.status != 0 || reply.data.size() < 1) {
+        // The health log is mandatory: a controller that refuses it cannot be checked.
+        verdict.result = SmartVerdict::Result::Failed;
+        verdict.error = reply.status != 0
+                            ? QStringLiteral("the controller refused its health log (status 0x%1)")
+                                  .arg(reply.status, 4, 16, QLatin1Char('0'))
+                            : QStringLiteral("the controller returned no health log");
+        return verdict;
+    }
     const auto criticalWarning = quint8(reply.data.at(0));
     verdict.result = SmartVerdict::Result::Read;
     verdict.failing = criticalWarning != 0;
     verdict.reasons = criticalWarnings(criticalWarning);
     return verdict;
+}
+
+QString smartDeviceOf(const QString& kernelName)
+{
+    static const QRegularExpression nvmeNamespace(QStringLiteral("^(nvme\\d+)n\\d+$"));
+    if (const QRegularExpressionMatch match = nvmeNamespace.match(kernelName); match.hasMatch())
+        return match.captured(1);
+    return kernelName;
 }
 
 SmartVerdict DriveSmartReader::read(const QString& kernelName)

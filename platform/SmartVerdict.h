@@ -8,11 +8,21 @@ namespace orvane::platform {
 
 // A drive's own SMART verdict, as its firmware reports it.
 struct SmartVerdict {
-    enum class Result { Read, NotResponding, Failed };
-    Result result = Result::Failed;
+    enum class Result {
+        Read,          // the drive gave its verdict
+        NotResponding, // busy or asleep: worth asking again
+        Unsupported,   // the device speaks no SMART (virtio, a bridge without pass-through, no SMART)
+        Failed,        // a SMART drive whose verdict could not be read (an I/O error, access refused)
+    };
+    Result result = Result::Unsupported;
     bool failing = false;     // meaningful when read
     QStringList reasons = {}; // what the drive reported when failing, for the debug log
+    QString error = {};       // why it was not read
 };
+
+// The device whose verdict a disk shares: an NVMe namespace's controller ("nvme0n2" → "nvme0"; its
+// health log is the controller's), any other disk itself.
+QString smartDeviceOf(const QString& kernelName);
 
 class SmartVerdictReader {
 public:

@@ -102,7 +102,7 @@ public:
     QString getsmartctlPath() const;
     static QStringList argumentsFor(quint64 code, bool veryPermissive, const QString& location);
     // Logs why the runner stopped a smartctl run; the drive's later requests are skipped.
-    void noteStoppedRun(BRTask::Stopped stopped);
+    void noteStoppedRun(BRTask::Stopped stopped, bool rawCapture);
     void setArgumentCode(quint64 code) { argumentCode_ = code; }
 
     // Readers.
@@ -123,6 +123,10 @@ public:
     bool driveIsNVMe() const { return isNVMe_; }
     bool runsVeryPermissive() const { return runVeryPermissive_; }
     bool smartctlWasStopped() const { return smartctlStopped_; }
+    // Why the drive could not be checked: a report smartctl was asked for never arrived in a readable
+    // form (it hung, flooded, printed bytes that are not text, was killed, could not be started).
+    // Nothing when every report arrived (whatever it said). The raw capture does not count.
+    std::optional<QString> couldNotCheckReason() const { return unreadableReason_; }
 
     void addFailureReasonsString(const QString& reason)
     {
@@ -217,6 +221,8 @@ private:
     explicit BRSMARTDrive(const BRToolContext& context) : context_(context) {}
 
     void debug(const QString& message) const;
+    QString requestText() const; // "smartctl -A": the current request, for messages
+    void noteUnreadableReport(const QString& reason);
     QString driveKey() const;
     bool setting(const QString& key) const;
     qint64 integerSetting(const QString& key) const;
@@ -276,6 +282,7 @@ private:
     quint64 argumentCode_ = 0;
     bool runVeryPermissive_ = false;
     bool smartctlStopped_ = false; // a run was stopped for this drive: its later requests are skipped
+    std::optional<QString> unreadableReason_;
     bool outputDebugMessages_ = false;
     bool selftestFail_ = false;
     int reallocatedSectorsFail_ = 0;

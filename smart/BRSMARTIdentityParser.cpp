@@ -131,7 +131,9 @@ void BRSMARTDrive::parseHealth()
     argumentCode_ = kRequestHealth;
     const std::optional<QStringList> lines = runSMARTbinary(false);
     if (!lines) {
+        // Without its report the verdict is unknown, not the "passed" the update starts from.
         debug(QStringLiteral("Error parsing health."));
+        health_ = 0;
         return;
     }
     debug(QStringLiteral("Parsing health."));

@@ -51,22 +51,14 @@ void BRSMARTScanner::newDrive(const QString& kernelName)
     drives_.push_back(makeDrive(QStringLiteral("/dev/") + kernelName));
 }
 
-QString BRSMARTScanner::wholeDiskLocation(const MountedVolume& volume) const
-{
-    const QString whole = context_.inventory->wholeDiskOf(volume.kernelName);
-    return QStringLiteral("/dev/") + (whole.isEmpty() ? volume.kernelName : whole);
-}
-
 QStringList BRSMARTScanner::driveLocationsOf(const MountedVolume& volume) const
 {
     // A volume on a device-mapper or md device lives on the physical disks under it; a virtual
     // device itself (loop, RAM disk, a dm device over a loop file) is never a drive.
-    const QString whole = QFileInfo(wholeDiskLocation(volume)).fileName();
-    QStringList disks = orvane::platform::physicalDisksUnder(*context_.inventory, whole);
-    if (disks.isEmpty())
-        disks = {whole};
+    const orvane::platform::VolumeDrives drives =
+        orvane::platform::drivesOfVolume(*context_.inventory, volume);
     QStringList locations;
-    for (const QString& disk : disks) {
+    for (const QString& disk : drives.physical) {
         if (orvane::platform::SysfsDiskInventory::isVirtualName(disk))
             debug(QStringLiteral("Skipping virtual device: %1").arg(disk));
         else
@@ -153,7 +145,8 @@ void BRSMARTScanner::updateDrives()
             context_.settings->synchronize();
         debug(QStringLiteral("Update drive:\n%1").arg(drive.description()));
 
-        if (!showUnsupported && !drive.smartSupported()) {
+        // A drive whose reports could not be read stays: it was found and must be seen unchecked.
+        if (!showUnsupported && !drive.smartSupported() && !drive.couldNotCheckReason()) {
             drives_.erase(drives_.begin() + std::ptrdiff_t(index));
             continue;
         }

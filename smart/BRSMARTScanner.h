@@ -32,7 +32,6 @@ public:
 private:
     explicit BRSMARTScanner(const BRToolContext& context) : context_(context) { drives_.reserve(4); }
     void debug(const QString& message) const;
-    QString wholeDiskLocation(const orvane::platform::MountedVolume& volume) const;
     // The drives a volume lives on: its whole disk, or the physical disks under a dm/md device.
     QStringList driveLocationsOf(const orvane::platform::MountedVolume& volume) const;
     std::unique_ptr<BRSMARTDrive> makeDrive(const QString& location) const;

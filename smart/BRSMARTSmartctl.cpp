@@ -99,23 +99,47 @@ QString BRSMARTDrive::getsmartctlPath() const
     return QStringLiteral("/usr/sbin/smartctl");
 }
 
-void BRSMARTDrive::noteStoppedRun(BRTask::Stopped stopped)
+QString BRSMARTDrive::requestText() const
+{
+    QStringList options = argumentsFor(argumentCode_, runVeryPermissive_, location_);
+    if (options.size() > 1)
+        options.removeLast(); // the location
+    return QStringLiteral("smartctl ") + options.join(QLatin1Char(' '));
+}
+
+void BRSMARTDrive::noteUnreadableReport(const QString& reason)
+{
+    // The first reason is the one kept: what followed it (skipped requests) is its consequence.
+    if (!unreadableReason_)
+        unreadableReason_ = reason;
+}
+
+void BRSMARTDrive::noteStoppedRun(BRTask::Stopped stopped, bool rawCapture)
 {
     // A drive that makes smartctl hang (as a dying disk does) would hang every request: one stopped
     // run is enough, the scan goes on with the next drive.
     smartctlStopped_ = true;
     const orvane::platform::ChildLimits& limits = context_.runner->limits();
-    if (stopped == BRTask::Stopped::Deadline)
+    const QString request = requestText();
+    if (stopped == BRTask::Stopped::Deadline) {
+        const double seconds = double(limits.deadlineMilliseconds) / 1000.0;
         NSLogOverride(QStringLiteral("smartctl did not finish within %1 seconds for %2: it was killed with "
                                      "everything it started; the drive's other requests are skipped.")
-                          .arg(double(limits.deadlineMilliseconds) / 1000.0)
+                          .arg(seconds)
                           .arg(location_));
-    else
+        if (!rawCapture)
+            noteUnreadableReport(
+                QStringLiteral("%1 did not finish within %2 seconds").arg(request).arg(seconds));
+    } else {
         NSLogOverride(QStringLiteral("smartctl printed more than %1 bytes for %2: it was killed with "
                                      "everything it started and its output dropped; the drive's other "
                                      "requests are skipped.")
                           .arg(limits.outputLimit)
                           .arg(location_));
+        if (!rawCapture)
+            noteUnreadableReport(
+                QStringLiteral("%1 printed more than %2 bytes").arg(request).arg(limits.outputLimit));
+    }
 }
 
 std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
@@ -144,7 +168,7 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
                               .arg(failure.name, failure.reason));
         }
         if (task.stopped() != BRTask::Stopped::No)
-            noteStoppedRun(task.stopped());
+            noteStoppedRun(task.stopped(), true);
         return std::nullopt;
     }
 
@@ -155,6 +179,11 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
         const BRFailure failure = describeCurrentException();
         NSLogOverride(
             QStringLiteral("Exception occured in runSMARTBinary- %1: %2").arg(failure.name, failure.reason));
+        // No report at all (smartctl missing, or output without a single line): nothing was said
+        // about the drive, so it was not checked.
+        const QString reason = QStringLiteral("%1 gave no report (%2)").arg(requestText(), failure.reason);
+        NSLogOverride(QStringLiteral("Could not check %1: %2.").arg(location_, reason));
+        noteUnreadableReport(reason);
         return std::nullopt;
     }
     if (lines) {
@@ -164,9 +193,20 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
 
     if (!lines) {
         smartSupport_ = false;
-        if (task.stopped() != BRTask::Stopped::No)
-            noteStoppedRun(task.stopped());
         NSLogOverride(QStringLiteral("smartctl returned error code: %1").arg(task.getErrorCode()));
+        // None of these is smartctl's word about the drive: its report could not be read.
+        if (task.stopped() != BRTask::Stopped::No) {
+            noteStoppedRun(task.stopped(), false);
+        } else {
+            const QString reason =
+                task.outputWasNotText()
+                    ? QStringLiteral("%1 printed bytes that are not text").arg(requestText())
+                    : QStringLiteral("%1 was ended by signal %2")
+                          .arg(requestText())
+                          .arg(-task.getErrorCode());
+            NSLogOverride(QStringLiteral("Could not check %1: %2.").arg(location_, reason));
+            noteUnreadableReport(reason);
+        }
         return std::nullopt;
     }
     smartSupport_ = true;

@@ -59,7 +59,8 @@ std::optional<QStringList> BRTask::parseCommandLine(const QString& launchPath, c
     // pipe is still valid text.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(child.output);
-    if (decoder.hasError())
+    notText_ = decoder.hasError();
+    if (notText_)
         return std::nullopt;
 
     if (child.exitStatus < 0) {

@@ -17,6 +17,8 @@ public:
     // Why the runner stopped the last run before it ended by itself.
     enum class Stopped { No, Deadline, OutputLimit };
     Stopped stopped() const { return stopped_; }
+    // Whether the last run's output was not UTF-8 text (random bytes, a binary): it has no report.
+    bool outputWasNotText() const { return notText_; }
 
     // The output lines; nothing when the run failed or when the output went to the raw data file.
     // Throws BRException when the program cannot be started or prints no line feed at all.
@@ -31,5 +33,6 @@ private:
     orvane::platform::ChildRunner& runner_;
     int errorCode_ = 0;
     Stopped stopped_ = Stopped::No;
+    bool notText_ = false;
     QString rawDataPath_;
 };

@@ -9,17 +9,16 @@
 #include "PreferenceStore.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
+#include "Signals.h"
 #include "SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -48,17 +47,6 @@ void printBanner()
 {
     for (const QString& line : versionBanner())
         NSLogOverride(line);
-}
-
-// Appends standard error to the day's log file; the terminal keeps it when the file cannot be opened.
-void redirectStandardErrorTo(const QString& path)
-{
-    // Never through a link or into anything but a plain file.
-    const int fd = orvane::platform::openForAppend(path);
-    if (fd < 0)
-        return;
-    dup2(fd, STDERR_FILENO);
-    close(fd);
 }
 
 bool falseFailure(const BRSMARTDrive& drive, const std::optional<QString>& model)
@@ -136,7 +124,7 @@ QByteArray formatSmartLogLine(const QString& message)
         text += QLatin1Char('\n');
     return QStringLiteral("[%1] [SMART] [%2] %3")
         .arg(orvane::log::timestampNow())
-        .arg(qint64(getpid()))
+        .arg(QCoreApplication::applicationPid())
         .arg(text)
         .toUtf8();
 }
@@ -156,7 +144,10 @@ QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>&
     QVariantMap entry;
     QString health;
     QStringList messages;
-    if (!drive.smartSupported()) {
+    const std::optional<QString> notChecked = drive.couldNotCheckReason();
+    // A drive that could not be checked reports no SMART support after its skipped requests: what was
+    // judged before still counts.
+    if (!drive.smartSupported() && !notChecked) {
         health = QStringLiteral("UNSUPPORTED");
         messages = {QStringLiteral("This drive does not support reading SMART data.")};
     } else if (drive.driveHealth() == 1) {
@@ -174,6 +165,17 @@ QVariantMap statusEntry(const BRSMARTDrive& drive, const std::optional<QString>&
     } else {
         health = QStringLiteral("UNKNOWN");
         messages = {QStringLiteral("There was a problem finding the health of this drive.")};
+    }
+    // A drive whose reports could not all be read was not checked: it is never passed (nor merely
+    // unknown or unsupported), but a failure found before stays a failure.
+    if (notChecked) {
+        const QString text = QStringLiteral("Could not check this drive: %1").arg(*notChecked);
+        if (health == QLatin1String("FAILING") || health == QLatin1String("FAILED")) {
+            messages.append(text);
+        } else {
+            health = QString::fromLatin1(kHealthCouldNotCheck);
+            messages = {text};
+        }
     }
     entry.insert(QStringLiteral("BRHealth"), health);
     entry.insert(QStringLiteral("BRHealthMessage"), QVariant(messages).toList());
@@ -209,7 +211,7 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
 
     const QString startDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     orvane::plist::writeBytesAtomically(orvane::paths::ferrowenPidFile(),
-                                        QByteArray::number(qint64(getpid())));
+                                        QByteArray::number(QCoreApplication::applicationPid()));
 
     const QString first = arguments.value(1);
     bool output = false;
@@ -232,8 +234,9 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     }
 
     if (!output) {
-        redirectStandardErrorTo(orvane::paths::logFile(startDate));
-        signal(SIGPIPE, SIG_IGN);
+        // The terminal keeps standard error when the day's log cannot be opened.
+        orvane::platform::appendStandardErrorTo(orvane::paths::logFile(startDate));
+        orvane::platform::ignoreBrokenPipes();
     }
 
     PreferenceStore settings{QString::fromLatin1(kPreferenceDomain)};

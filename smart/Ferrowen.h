@@ -15,6 +15,11 @@ struct FerrowenEnvironment {
     const orvane::platform::DiskInventory* inventory = nullptr;
 };
 
+// The health word of a drive that was found but could not be checked (smartctl hung, flooded,
+// printed bytes that are not text, was killed or could not be started), beside "PASSED", "FAILING",
+// "FAILED", "UNKNOWN" and "UNSUPPORTED".
+inline constexpr const char* kHealthCouldNotCheck = "UNREADABLE";
+
 // The whole run; returns the exit status. arguments include the program name.
 int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& environment);
 

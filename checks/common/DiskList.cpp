@@ -3,26 +3,10 @@
 #include "Log.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSet>
 
 using orvane::platform::DiskInventory;
 using orvane::platform::MountedVolume;
 using orvane::platform::SysfsDiskInventory;
-
-QString wholeDiskByName(const QString& kernelName)
-{
-    // Names that end in a digit themselves take "p" before the partition number.
-    static const QRegularExpression numbered(
-        QStringLiteral("^((?:nvme\\d+n\\d+)|(?:mmcblk\\d+)|(?:loop\\d+)|(?:nbd\\d+)"
-                       "|(?:md\\d+))p\\d+$"));
-    static const QRegularExpression lettered(QStringLiteral("^((?:sd|vd|hd|xvd)[a-z]+)\\d+$"));
-    if (const QRegularExpressionMatch match = numbered.match(kernelName); match.hasMatch())
-        return match.captured(1);
-    if (const QRegularExpressionMatch match = lettered.match(kernelName); match.hasMatch())
-        return match.captured(1);
-    return kernelName;
-}
 
 namespace {
 
@@ -33,24 +17,6 @@ QString volumeName(const DiskInventory& inventory, const MountedVolume& volume)
         return label;
     const QString last = QFileInfo(volume.mountPoint).fileName();
     return last.isEmpty() ? volume.mountPoint : last;
-}
-
-// The physical whole disks under a device-mapper or md device. A member the system no longer lists
-// is named after its whole disk by the kernel's naming rule, as the error lines name it.
-QStringList membersOf(const DiskInventory& inventory, const QString& device)
-{
-    QStringList members;
-    for (const QString& disk : orvane::platform::physicalDisksUnder(inventory, device)) {
-        const QString member = inventory.wholeDiskOf(disk).isEmpty() ? wholeDiskByName(disk) : disk;
-        if (!members.contains(member))
-            members.append(member);
-    }
-    return members;
-}
-
-bool isLogicalDevice(const QString& disk)
-{
-    return disk.startsWith(QLatin1String("dm-")) || disk.startsWith(QLatin1String("md"));
 }
 
 // Adds name to the entry of disk, or a new entry for it.
@@ -77,18 +43,19 @@ std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& invent
         return std::nullopt;
     QList<DiskEntry> entries;
     for (const MountedVolume& volume : *volumes) {
-        const QString disk = inventory.wholeDiskOf(volume.kernelName);
-        if (disk.isEmpty())
+        const orvane::platform::VolumeDrives drives = orvane::platform::drivesOfVolume(inventory, volume);
+        if (!drives.listed)
             continue;
+        const QString& disk = drives.device;
         // Loop devices, RAM disks and the like hold images, not disks of this machine.
-        if (SysfsDiskInventory::isVirtualName(disk) && !isLogicalDevice(disk))
+        if (SysfsDiskInventory::isVirtualName(disk) && !drives.logical)
             continue;
         if (inventory.isRemovable(disk))
             continue;
         const QString name = volumeName(inventory, volume);
 
-        if (logicalVolumes == LogicalVolumes::AsDisks && isLogicalDevice(disk)) {
-            for (const QString& member : membersOf(inventory, disk)) {
+        if (logicalVolumes == LogicalVolumes::AsDisks && drives.logical) {
+            for (const QString& member : drives.physical) {
                 // A device-mapper device over a loop device holds an image, as the loop device does.
                 if (member.isEmpty() || SysfsDiskInventory::isVirtualName(member) ||
                     inventory.isRemovable(member))
@@ -100,9 +67,9 @@ std::optional<QList<DiskEntry>> buildListOfHarddisks(const DiskInventory& invent
 
         const qsizetype before = entries.size();
         addVolumeToDisk(entries, disk, name);
-        if (entries.size() == before || !isLogicalDevice(disk))
+        if (entries.size() == before || !drives.logical)
             continue;
-        for (const QString& member : membersOf(inventory, disk)) {
+        for (const QString& member : drives.physical) {
             if (member.isEmpty()) {
                 orvane::log::error(QStringLiteral("Error: couldn't get bsd name"));
                 continue;

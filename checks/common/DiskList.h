@@ -30,9 +30,7 @@ enum class LogicalVolumes {
 std::optional<QList<DiskEntry>> buildListOfHarddisks(const orvane::platform::DiskInventory& inventory,
                                                      LogicalVolumes logicalVolumes);
 
-// The whole disk of a kernel device name, by the kernel's naming rule ("sdb1" → "sdb",
-// "nvme0n1p2" → "nvme0n1", "mmcblk0p1" → "mmcblk0"), for devices the system no longer lists.
-QString wholeDiskByName(const QString& kernelName);
+using orvane::platform::wholeDiskByName;
 
 // A name as the check tools print it: control characters (a label may hold a line feed) and line
 // or paragraph separators become "?", so no name can start a result line of its own.

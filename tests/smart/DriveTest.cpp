@@ -1,3 +1,4 @@
+#include "Ferrowen.h"
 #include "SmartTestSupport.h"
 
 using DriveTest = DriveFixture;
@@ -193,6 +194,9 @@ TEST_F(DriveTest, ASmartctlThatCannotStartLeavesTheRecordAsItWas)
     EXPECT_FALSE(d.smartSupported());
     EXPECT_TRUE(
         log.contains(QStringLiteral("Exception occured in runSMARTBinary- NSInvalidArgumentException: ")));
+    ASSERT_TRUE(d.couldNotCheckReason());
+    EXPECT_TRUE(d.couldNotCheckReason()->startsWith(QStringLiteral("smartctl -i gave no report")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not check /dev/sda: smartctl -i gave no report")));
 }
 
 TEST_F(DriveTest, RawCaptureOnlyWhenItsFolderExists)
@@ -207,23 +211,37 @@ TEST_F(DriveTest, RawCaptureOnlyWhenItsFolderExists)
     EXPECT_EQ(runner.calls.last(), (QStringList{"-r", "ataioctl,2", "-a", "/dev/sda"}));
 }
 
-TEST_F(DriveTest, GarbageOutputNeverCrashesTheUpdate)
+TEST_F(DriveTest, GarbageOutputIsNeverJudgedPassed)
 {
-    const QByteArray shapes[] = {
-        "",
-        "one line",
-        "\n",
-        withBanner(QByteArray(200000, 'x') + "\n"),
-        withBanner("ID# ATTRIBUTE_NAME\n:\n: \n(\n((((((((\n#\n# \nError \nError 1\n"),
-        withBanner("Offline data collection\n"),
-        QByteArray("\xff\xfe\x00garbage\n", 11),
+    // Whatever smartctl prints, the update ends and the drive's entry is complete; output that is no
+    // report never makes a drive PASSED: without a report it could not be checked, without a health
+    // line its verdict is unknown, and a reply too short to be a report is smartctl's word that the
+    // drive cannot be reached.
+    struct Case {
+        QByteArray output;
+        const char* health;
     };
-    for (const QByteArray& shape : shapes) {
+    const Case cases[] = {
+        {"", "UNREADABLE"},
+        {"one line", "UNREADABLE"},
+        {QByteArray("\xff\xfe\x00garbage\n", 11), "UNREADABLE"},
+        {"\n", "UNSUPPORTED"},
+        {withBanner(QByteArray(200000, 'x') + "\n"), "UNKNOWN"},
+        {withBanner("ID# ATTRIBUTE_NAME\n:\n: \n(\n((((((((\n#\n# \nError \nError 1\n"), "UNKNOWN"},
+        {withBanner("Offline data collection\n"), "UNKNOWN"},
+    };
+    for (const Case& c : cases) {
         for (const char* key : {"i", "H", "c", "A", "lerror", "lselftest"})
-            answer("sda", QLatin1String(key), shape);
+            answer("sda", QLatin1String(key), c.output);
         BRSMARTDrive& d = drive("none");
         d.updateInfo();
-        (void)d.description();
+        EXPECT_FALSE(d.description().isEmpty());
+        const QVariantMap entry = statusEntry(d, std::nullopt, {});
+        EXPECT_EQ(entry.value("BRHealth"), QLatin1String(c.health)) << c.output.left(40).toStdString();
+        EXPECT_EQ(entry.size(), 8) << c.output.left(40).toStdString();
+        if (QLatin1String(c.health) == QLatin1String("UNREADABLE")) {
+            EXPECT_TRUE(d.couldNotCheckReason()->startsWith(QLatin1String("smartctl -i ")))
+                << "the first request that failed is named";
+        }
     }
-    SUCCEED();
 }

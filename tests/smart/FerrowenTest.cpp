@@ -218,6 +218,12 @@ protected:
         QFile::setPermissions(smartctl,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    void setSmartctlTimeout(double seconds)
+    {
+        ASSERT_TRUE(QDir().mkpath(PreferenceStore::folder()));
+        ASSERT_TRUE(orvane::plist::writeFile(PreferenceStore("com.orvane.ferrowen").filePath(),
+                                             QVariantMap{{"SmartctlTimeout", seconds}}));
+    }
     QStringList smartctlCalls()
     {
         return QString::fromUtf8(readText(standin + "/calls.log")).split('\n', Qt::SkipEmptyParts);
@@ -236,14 +242,16 @@ TEST_F(FerrowenRun, WithoutArgumentsEverythingGoesToTheDaysLog)
     addDisk("sda", "hdd", "/");
     addDisk("sdb", "ssd", "/mnt/data");
     addDisk("sdc", "openfail");
-    // A smartctl that prints nothing for sdd: logged on every request.
+    // A smartctl that prints nothing for sdd: logged on every request, and the drive is kept as one
+    // that could not be checked.
     QDir().mkpath(sys + "/block/sdd");
     QDir().mkpath(standin + "/sdd");
     const Result result = run({});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.isEmpty());
     EXPECT_TRUE(result.err.isEmpty());
-    EXPECT_EQ(status().keys(), (QStringList{"sda", "sdb"}));
+    EXPECT_EQ(status().keys(), (QStringList{"sda", "sdb", "sdd"}));
+    EXPECT_EQ(status().value("sdd").toMap().value("BRHealth"), QStringLiteral("UNREADABLE"));
     EXPECT_EQ(status().value("sda").toMap().value("BRDriveSerialNumber"), QStringLiteral("WD-WCC6Y3KX1234"));
     EXPECT_TRUE(todaysLog().contains(
         QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[SMART\] \[\d+\] )",
@@ -351,10 +359,11 @@ TEST_F(FerrowenRun, VirtualDevicesOfADescribedMachineAreNeverExamined)
 TEST_F(FerrowenRun, AHangingOrEndlessSmartctlIsStoppedAndTheRunGoesOn)
 {
     // sdb's smartctl never answers, sdc's never stops printing; each is stopped at its first run
-    // (and everything it started with it), and the status file still holds the healthy drive.
+    // (and everything it started with it), and the run goes on with the next drive. The two are
+    // run apart: on a busy machine an endless printer may not reach the output limit before a short
+    // deadline.
     addDisk("sda", "hdd");
     addDisk("sdb", "hdd");
-    addDisk("sdc", "hdd");
     const QString pids = root.scratch() + "/pids";
     wrapStandin("case $name in\n"
                 "  sdb) sleep 60 & echo $! >> " +
@@ -362,16 +371,12 @@ TEST_F(FerrowenRun, AHangingOrEndlessSmartctlIsStoppedAndTheRunGoesOn)
                 "; wait ;;\n"
                 "  sdc) exec yes 'SMART overall-health self-assessment test result: PASSED' ;;\n"
                 "esac");
-    ASSERT_TRUE(QDir().mkpath(PreferenceStore::folder()));
-    ASSERT_TRUE(orvane::plist::writeFile(PreferenceStore("com.orvane.ferrowen").filePath(),
-                                         QVariantMap{{"SmartctlTimeout", 0.5}}));
-
-    const Result result = run({});
+    setSmartctlTimeout(0.5);
+    Result result = run({});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(status().keys(), QStringList{"sda"});
-    const QString log = todaysLog();
+    EXPECT_EQ(status().value("sda").toMap().value("BRHealth"), QStringLiteral("PASSED"));
+    QString log = todaysLog();
     EXPECT_TRUE(log.contains("smartctl did not finish within 0.5 seconds for /dev/sdb")) << log.toStdString();
-    EXPECT_TRUE(log.contains("smartctl printed more than 16777216 bytes for /dev/sdc")) << log.toStdString();
     EXPECT_EQ(log.count("smartctl did not finish"), 1) << "the drive's other requests were skipped";
 
     // The stand-in's own child went with it.
@@ -379,6 +384,112 @@ TEST_F(FerrowenRun, AHangingOrEndlessSmartctlIsStoppedAndTheRunGoesOn)
     ASSERT_EQ(started.size(), 1);
     const QByteArray state = readText("/proc/" + started.first() + "/stat");
     EXPECT_TRUE(state.isEmpty() || state.contains(") Z ")) << state.constData();
+
+    QDir(sys + "/block/sdb").removeRecursively();
+    addDisk("sdc", "hdd");
+    setSmartctlTimeout(600);
+    result = run({});
+    EXPECT_EQ(result.status, 0);
+    log = todaysLog();
+    EXPECT_TRUE(log.contains("smartctl printed more than 16777216 bytes for /dev/sdc")) << log.toStdString();
+    EXPECT_EQ(log.count("smartctl printed more than"), 1) << "the drive's other requests were skipped";
+}
+
+TEST_F(FerrowenRun, EveryDriveFoundKeepsAnEntryWhateverSmartctlDoes)
+{
+    // One drive for each way smartctl can fail to deliver a report, and what the status file then
+    // holds for it. A drive smartctl reports it cannot reach (sdm) does not support SMART and is
+    // left out as before; every other drive keeps an entry that never says PASSED.
+    struct Case {
+        const char* disk;
+        const char* kind;    // the fixture answering whatever the shell below lets through
+        const char* shell;   // run first for this drive ($1 is smartctl's first option)
+        const char* health;  // nullptr: no entry
+        const char* message; // the start of the entry's last message
+        const char* logged;  // a log line naming the drive
+    };
+    const Case cases[] = {
+        {"sda", "hdd", "", "PASSED", "No problems found", nullptr},
+        {"sdb", "hdd", "sleep 60 & wait; exit", "UNREADABLE",
+         "Could not check this drive: smartctl -i did not finish within 2 seconds",
+         "smartctl did not finish within 2 seconds for /dev/sdb"},
+        {"sdc", "hdd", "[ \"$1\" = -A ] && { sleep 60 & wait; exit; }", "UNREADABLE",
+         "Could not check this drive: smartctl -A did not finish within 2 seconds",
+         "smartctl did not finish within 2 seconds for /dev/sdc"},
+        {"sdd", "failing", "[ \"$1\" = -A ] && { sleep 60 & wait; exit; }", "FAILING",
+         "Could not check this drive: smartctl -A did not finish within 2 seconds",
+         "smartctl did not finish within 2 seconds for /dev/sdd"},
+        {"sde", "hdd", "printf 'smartctl \\377\\376\\n\\200\\201\\n\\n'; exit 0", "UNREADABLE",
+         "Could not check this drive: smartctl -i printed bytes that are not text",
+         "Could not check /dev/sde: smartctl -i printed bytes that are not text."},
+        {"sdf", "hdd", "head -c 3000 /dev/urandom; exit 0", "UNREADABLE",
+         "Could not check this drive: smartctl -i printed bytes that are not text",
+         "Could not check /dev/sdf: smartctl -i printed bytes that are not text."},
+        {"sdg", "hdd", "kill -SEGV $$", "UNREADABLE",
+         "Could not check this drive: smartctl -i was ended by signal 11",
+         "Could not check /dev/sdg: smartctl -i was ended by signal 11."},
+        {"sdh", "hdd", "exit 0", "UNREADABLE", "Could not check this drive: smartctl -i gave no report",
+         "Could not check /dev/sdh: smartctl -i gave no report"},
+        {"sdi", "hdd", "[ \"$1\" = -l ] && [ \"$2\" = error ] && { printf 'cut'; exit 0; }", "UNREADABLE",
+         "Could not check this drive: smartctl -l error gave no report",
+         "Could not check /dev/sdi: smartctl -l error gave no report"},
+        // The health report cut after its banner, or without its result line: the verdict is unknown.
+        {"sdj", "hdd", "[ \"$1\" = -H ] && { printf 'smartctl 7.3\\nCopyright (C) 2002-22\\n\\n'; exit 0; }",
+         "UNKNOWN", "There was a problem finding the health of this drive.", nullptr},
+        {"sdk", "hdd",
+         "[ \"$1\" = -H ] && { printf 'smartctl 7.3\\nCopyright\\n\\n=== START OF READ SMART DATA SECTION "
+         "===\\n'; exit 0; }",
+         "UNKNOWN", "There was a problem finding the health of this drive.", nullptr},
+        // Text that is no report at all: nothing is found, nothing passes.
+        {"sdl", "hdd", "printf 'a\\nb\\nc\\nd\\ne\\n'; exit 0", "UNKNOWN",
+         "There was a problem finding the health of this drive.", nullptr},
+        {"sdm", "openfail", "", nullptr, nullptr, nullptr},
+    };
+    QByteArray script = "case $name in\n";
+    QStringList expectedKeys;
+    for (const Case& c : cases) {
+        addDisk(QLatin1String(c.disk), QLatin1String(c.kind));
+        // Each drive with a serial number of its own: drives reporting one serial are merged.
+        const QString answers = standin + "/" + c.disk;
+        ASSERT_TRUE(QFile::remove(answers));
+        ASSERT_TRUE(QDir().mkpath(answers));
+        for (const QFileInfo& file : QDir(fixtureFolder() + "/" + c.kind).entryInfoList(QDir::Files))
+            writeText(answers + "/" + file.fileName(),
+                      readText(file.filePath())
+                          .replace("Serial Number:    ", "Serial Number:    " + QByteArray(c.disk) + "-"));
+        script += QByteArray("  ") + c.disk + ") " + c.shell + " ;;\n";
+        if (c.health)
+            expectedKeys.append(QLatin1String(c.disk));
+    }
+    wrapStandin(script + "esac");
+    setSmartctlTimeout(2);
+
+    const Result result = run({});
+    EXPECT_EQ(result.status, 0);
+    const QVariantMap written = status();
+    EXPECT_EQ(written.keys(), expectedKeys);
+    const QString log = todaysLog();
+    for (const Case& c : cases) {
+        if (!c.health)
+            continue;
+        const QVariantMap entry = written.value(QLatin1String(c.disk)).toMap();
+        EXPECT_EQ(entry.value("BRHealth"), QLatin1String(c.health))
+            << c.disk << ": " << entry.value("BRHealthMessage").toStringList().join(" | ").toStdString();
+        const QStringList messages = entry.value("BRHealthMessage").toStringList();
+        EXPECT_TRUE(!messages.isEmpty() && messages.last().startsWith(QLatin1String(c.message)))
+            << c.disk << ": " << messages.join(" | ").toStdString();
+        for (const char* key : {"BRErrorCount", "BRMaxBadSectors", "BRDrivePowerOnHours",
+                                "BRUncorrectedErrors", "BRLastErrorPowerOnHours", "BRDriveType"})
+            EXPECT_TRUE(entry.contains(key)) << c.disk << " " << key;
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << c.disk;
+        }
+    }
+    // What was read before a report went missing stays in the entry.
+    EXPECT_EQ(written.value("sdc").toMap().value("BRDriveSerialNumber"),
+              QStringLiteral("sdc-WD-WCC6Y3KX1234"));
+    EXPECT_EQ(written.value("sdd").toMap().value("BRHealthMessage").toStringList().first(),
+              QStringLiteral("Failed selftest status"));
 }
 
 TEST_F(FerrowenRun, AFailedStatusWriteIsLoggedAndFailsTheRun)

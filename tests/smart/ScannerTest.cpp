@@ -62,17 +62,21 @@ TEST_F(ScannerTest, AListingThatFailsFailsTheScan)
     EXPECT_TRUE(log.contains(QStringLiteral("df returned error code: ")));
 }
 
-TEST_F(ScannerTest, UnsupportedDrivesAreDroppedUnlessShown)
+TEST_F(ScannerTest, UnsupportedDrivesAreDroppedUnlessShownButUnreadableOnesStay)
 {
-    inventory.disks = QStringList{"sda", "sdb"};
+    // sdc's smartctl prints bytes that are not text: the drive could not be checked, which is not
+    // the same as not supporting SMART.
+    inventory.disks = QStringList{"sda", "sdb", "sdc"};
     runner.loadKind("sda", "openfail");
     runner.loadKind("sdb", "ssd");
+    answer("sdc", "i", QByteArray("\xff\xfe\x80\n\n\n", 6));
+    runner.loadKind("sdc", "hdd");
     for (bool show : {false, true}) {
         store->setBool(brsettings::kShowUnsupportedDrives, show);
         BRSMARTScanner scanner = scan();
         scanner.updateDrives();
-        EXPECT_EQ(locations(scanner),
-                  show ? QStringList({"/dev/sda", "/dev/sdb"}) : QStringList({"/dev/sdb"}));
+        EXPECT_EQ(locations(scanner), show ? QStringList({"/dev/sda", "/dev/sdb", "/dev/sdc"})
+                                           : QStringList({"/dev/sdb", "/dev/sdc"}));
     }
 }
 
