@@ -6,6 +6,9 @@
 #include "PropertyList.h"
 #include "TimeZones.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include <algorithm>
@@ -27,20 +30,48 @@ bool skipped(const QDateTime& now, const QDateTime& last, int hour)
     return now.toLocalTime().time().hour() < hour;
 }
 
+namespace {
+
+SmartVerdict readWithRetries(const QString& disk, const Environment& environment)
+{
+    SmartVerdict verdict = environment.reader->read(disk);
+    for (int retry = 0;
+         retry < kNotRespondingRetries && verdict.result == SmartVerdict::Result::NotResponding; ++retry) {
+        if (environment.pause)
+            environment.pause(kRetryPauseMilliseconds);
+        else
+            QThread::msleep(kRetryPauseMilliseconds);
+        verdict = environment.reader->read(disk);
+    }
+    return verdict;
+}
+
+} // namespace
+
 int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output)
 {
     bool anyFailing = false;
     bool anyRead = false;
+    // Namespaces of one NVMe controller share its verdict: the controller is asked once.
+    QHash<QString, SmartVerdict> verdicts;
     for (const DiskEntry& disk : disks) {
-        SmartVerdict verdict = environment.reader->read(disk.disk);
-        for (int retry = 0;
-             retry < kNotRespondingRetries && verdict.result == SmartVerdict::Result::NotResponding;
-             ++retry) {
-            if (environment.pause)
-                environment.pause(kRetryPauseMilliseconds);
-            else
-                QThread::msleep(kRetryPauseMilliseconds);
-            verdict = environment.reader->read(disk.disk);
+        const QString device = orvane::platform::smartDeviceOf(disk.disk);
+        auto known = verdicts.constFind(device);
+        if (known == verdicts.constEnd())
+            known = verdicts.insert(device, readWithRetries(disk.disk, environment));
+        const SmartVerdict& verdict = *known;
+        if (verdict.result == SmartVerdict::Result::NotResponding ||
+            verdict.result == SmartVerdict::Result::Failed) {
+            // A SMART drive that could not be asked is not a drive without errors: said on its own line.
+            const QString why = verdict.result == SmartVerdict::Result::NotResponding
+                                    ? QStringLiteral("not responding")
+                                : verdict.error.isEmpty() ? QStringLiteral("read failed")
+                                                          : verdict.error;
+            orvane::log::warning(QStringLiteral("Could not check disk /dev/%1: %2").arg(disk.disk, why));
+            output += QStringLiteral("Could not check disk S.M.A.R.T. status: /dev/%1 VolumeName: %2 (%3)")
+                          .arg(printableName(disk.disk), printableName(disk.name), printableName(why))
+                          .toUtf8();
+            continue;
         }
         if (verdict.result != SmartVerdict::Result::Read)
             continue;
@@ -104,10 +135,20 @@ int run(const Environment& environment, QByteArray& output)
         }
     }
 
+    if (hourValue < 0 || hourValue > 23) {
+        // An hour that no clock shows would stop the check for ever (or run it at every call).
+        orvane::log::warning(
+            QStringLiteral("Warning: brallow_Hour %1 is not an hour from 0 to 23; the default %2 "
+                           "is used")
+                .arg(hourValue)
+                .arg(kDefaultHour));
+        hourValue = kDefaultHour;
+    }
+
     const QDateTime now = environment.now();
     const QDateTime last = schedule.value(dateKey).toDateTime();
     int status = 0;
-    if (skipped(now, last, int(std::clamp<qint64>(hourValue, -1, 24)))) {
+    if (skipped(now, last, int(hourValue))) {
         output += QStringLiteral("SMART Test Skipped. Last ran %1")
                       .arg(last.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       .toUtf8();
@@ -117,9 +158,16 @@ int run(const Environment& environment, QByteArray& output)
         status = smartErrorCheck(disks.value_or(QList<DiskEntry>()), environment, output);
         schedule.insert(dateKey, now.toUTC());
     }
+    // The schedule's folder is the install root's to have; root made sure no one else can change
+    // the folders above it (prepareRootProgram), so a missing one is created.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder))
+        orvane::log::error(QStringLiteral("Error: could not create %1").arg(folder));
     QString error;
     if (!orvane::plist::writeFile(path, schedule, &error))
-        orvane::log::warning(QStringLiteral("Warning: could not save %1: %2").arg(path, error));
+        orvane::log::error(QStringLiteral("Error: cannot keep the schedule, the check runs again at the next "
+                                          "call: could not save %1: %2")
+                               .arg(path, error));
     return status;
 }
 

@@ -99,11 +99,49 @@ TEST_F(BrallowRun, OneFailingAndOneHealthyDisk)
     EXPECT_TRUE(second.second.startsWith("SMART Test Skipped. Last ran 2026-12-16 09:00:00"));
 }
 
-TEST_F(BrallowRun, AFailedReadAfterAFailingDiskPrintsNothingMore)
+TEST_F(BrallowRun, EachOutcomeOfADriveHasItsOwnResult)
 {
-    reader.script = {{"sda", {{Result::Read, true}}}, {"sdb", {{Result::Failed, false}}}};
-    EXPECT_EQ(run().second,
-              QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda VolumeName: /"));
+    // sda is read healthy (or failing), sdb (volume "backup") answers as each row says. A drive that
+    // could not be checked has a line of its own and never passes for one without errors; one that
+    // speaks no SMART is simply not read.
+    const QByteArray noErrors = "No Disk S.M.A.R.T. Errors found";
+    const QByteArray sdaFailing =
+        "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda VolumeName: /";
+    const QByteArray sdbNotChecked = "Could not check disk S.M.A.R.T. status: /dev/sdb VolumeName: backup ";
+    struct Case {
+        bool sdaFailing;
+        SmartVerdict sdb;
+        int status;
+        QByteArray output;
+    };
+    const Case cases[] = {
+        {false, {Result::Read, false}, 0, noErrors},
+        {false,
+         {Result::Read, true},
+         2,
+         "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sdb VolumeName: backup"},
+        {false, {Result::Unsupported, false}, 0, noErrors},
+        {false,
+         {Result::Failed, false, {}, "Input/output error"},
+         0,
+         sdbNotChecked + "(Input/output error)" + noErrors},
+        {false, {Result::Failed, false}, 0, sdbNotChecked + "(read failed)" + noErrors},
+        {false, {Result::NotResponding, false}, 0, sdbNotChecked + "(not responding)" + noErrors},
+        // No second report line after a failing disk, but the unchecked drive is still named.
+        {true,
+         {Result::Failed, false, {}, "Input/output error"},
+         2,
+         sdaFailing + sdbNotChecked + "(Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(orvane::paths::brallowPrefsFile());
+        reader.script = {{"sda", {{Result::Read, c.sdaFailing}}}, {"sdb", {c.sdb}}};
+        LogCapture logged;
+        EXPECT_EQ(run(), std::make_pair(c.status, c.output)) << c.output.constData();
+        if (c.output.contains(sdbNotChecked)) {
+            EXPECT_TRUE(logged.contains("Could not check disk /dev/sdb: ")) << c.output.constData();
+        }
+    }
 }
 
 TEST_F(BrallowRun, NoDiskReadable)
@@ -120,7 +158,9 @@ TEST_F(BrallowRun, ADriveThatDoesNotRespondIsAskedAgain)
     QList<SmartVerdict> busy(3, {Result::NotResponding, false});
     busy.append({Result::Read, false});
     reader.script = {{"sda", busy}, {"sdb", {{Result::NotResponding, false}}}};
-    EXPECT_EQ(run(), std::make_pair(0, QByteArray("No Disk S.M.A.R.T. Errors found")));
+    EXPECT_EQ(run(),
+              std::make_pair(0, QByteArray("Could not check disk S.M.A.R.T. status: /dev/sdb VolumeName: "
+                                           "backup (not responding)No Disk S.M.A.R.T. Errors found")));
     EXPECT_EQ(reader.reads.count("sda"), 4);
     EXPECT_EQ(reader.reads.count("sdb"), 51) << "one try and fifty more";
     EXPECT_EQ(paused, (3 + 50) * 100);
@@ -345,4 +385,71 @@ TEST_F(BrallowRun, ANameCannotForgeAResultLine)
     reader.script = {{"sda", {{Result::Read, true}}}};
     EXPECT_EQ(run().second, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
                                        "VolumeName: sys??No Disk S.M.A.R.T. Errors found"));
+}
+
+TEST_F(BrallowRun, AnHourNoClockShowsIsHeldToTheDefault)
+{
+    // The last run was yesterday; now is 00:30 or 09:00. An hour outside 0 to 23 would stop the check
+    // for ever (24, 25) or is no hour at all: the default 1 holds, with a warning, and the stored value
+    // is left for the administrator to mend.
+    struct Case {
+        double hour;
+        int nowHour;
+        bool skipped;
+        bool warned;
+    };
+    const Case cases[] = {
+        {24, 9, false, true}, {25, 9, false, true}, {1000, 0, true, true}, {-1, 0, true, true},
+        {-1, 9, false, true}, {23, 9, true, false}, {0, 0, false, false},  {23.9, 9, true, false},
+    };
+    for (const Case& c : cases) {
+        orvane::plist::writeFile(
+            orvane::paths::brallowPrefsFile(),
+            QVariantMap{
+                {"SmartCheckLastDate", local(2026, 12, 15, 9, 0).toUTC()},
+                {"brallow_Hour", qint64(c.hour) == c.hour ? QVariant(qint64(c.hour)) : QVariant(c.hour)}});
+        now = local(2026, 12, 16, c.nowHour, 30);
+        LogCapture logged;
+        EXPECT_EQ(run().second.startsWith("SMART Test Skipped"), c.skipped) << c.hour << " at " << c.nowHour;
+        EXPECT_EQ(logged.contains(QStringLiteral("Warning: brallow_Hour %1 is not an hour from 0 to 23; the "
+                                                 "default 1 is used")
+                                      .arg(qint64(c.hour))),
+                  c.warned)
+            << c.hour;
+        EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile())
+                      .value.value("brallow_Hour")
+                      .toDouble(),
+                  c.hour);
+    }
+}
+
+TEST_F(BrallowRun, AMissingScheduleFolderIsCreatedOrTheToolSaysItCannotKeepItsSchedule)
+{
+    QDir(orvane::paths::pluginSupportFolder()).removeRecursively();
+    EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
+    EXPECT_TRUE(QFileInfo(orvane::paths::pluginSupportFolder()).isDir());
+    EXPECT_TRUE(run().second.startsWith("SMART Test Skipped")) << "the schedule was kept";
+
+    // Something that is no folder stands in its place: nothing can be kept, and that is said.
+    QDir(orvane::paths::pluginSupportFolder()).removeRecursively();
+    writeText(orvane::paths::pluginSupportFolder(), "");
+    LogCapture logged;
+    EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
+    EXPECT_TRUE(logged.contains("Error: cannot keep the schedule, the check runs again at the next call"));
+}
+
+TEST_F(BrallowRun, EachNvmeControllerIsAskedOnceForAllItsNamespaces)
+{
+    inventory.disks = QStringList{"nvme0n1", "nvme0n2", "nvme1n1"};
+    inventory.parents = {{"nvme0n1p1", "nvme0n1"}, {"nvme0n2p1", "nvme0n2"}, {"nvme1n1p1", "nvme1n1"}};
+    inventory.volumes = QList<MountedVolume>{
+        {"nvme0n1p1", "/", "ext4"}, {"nvme0n2p1", "/srv/scratch", "ext4"}, {"nvme1n1p1", "/home", "ext4"}};
+    reader.script = {{"nvme0n1", {{Result::Read, true}}}, {"nvme1n1", {{Result::Read, false}}}};
+    EXPECT_EQ(run(), std::make_pair(2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: "
+                                                  "/dev/nvme0n1 VolumeName: /"
+                                                  "Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: "
+                                                  "/dev/nvme0n2 VolumeName: scratch")));
+    EXPECT_EQ(reader.reads, (QStringList{"nvme0n1", "nvme1n1"}));
+    EXPECT_EQ(orvane::platform::smartDeviceOf("nvme12n3"), QStringLiteral("nvme12"));
+    EXPECT_EQ(orvane::platform::smartDeviceOf("sda"), QStringLiteral("sda"));
 }
