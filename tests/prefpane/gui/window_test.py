@@ -28,7 +28,6 @@ import time
 import traceback
 
 TYPING_DELAY_MS = 250  # four keys a second
-EVENT_LATENCY_S = 1.0  # the window's directory-event stream coalesces for a second
 
 
 class Failure(Exception):
@@ -360,11 +359,6 @@ def wait_for_value(path, getter, expected, what, timeout=10):
         fail("%s: expected %r, the file holds %r" % (what, expected, last[0]))
 
 
-def settle():
-    """Long enough for a directory event and the refresh it brings."""
-    pump(EVENT_LATENCY_S * 2.5)
-
-
 # ---- the cases
 
 
@@ -412,14 +406,14 @@ class Cases:
         outside = read_plist(self.settings)
         outside.update({"ClientGroup": "Outside", "Client_Version": "9.9.9"})
         replace_by_rename(self.settings, outside)
-        settle()
+        # The window has refreshed from the new file (its header shows the new version) mid-typing.
+        self.w.find("push button", "Version 9.9.9", timeout=20)
         self.w.type("ance")
         if self.w.text_of(group) != "Finance":
             fail("the Group field shows %r while it is typed in" % self.w.text_of(group))
         self.w.key("Return")
         wait_for_value(self.settings, lambda d: d.get("ClientGroup"), "Finance", "Group while the file was replaced")
         wait_for_value(self.settings, lambda d: d.get("Client_Version"), "9.9.9", "the other program's change")
-        self.w.find("push button", "Version 9.9.9")  # the outside change reached the window
 
     def number_pickers(self):
         # Each control that takes a number, typed as a person types: intermediate prefixes are
@@ -476,7 +470,9 @@ class Cases:
         outside = read_plist(self.backups)
         outside.update({"Manual_Run_Hour": "15", "Days_Until_Manual_Run": 7, "Days_Without_Backup": 30})
         replace_by_rename(self.backups, outside)
-        settle()
+        # The window has refreshed from the new file (the field behind the sheet shows it).
+        inactive = self.w.find("text", "Days without a backup before the warning")
+        wait_until(lambda: self.w.text_of(inactive) == "30", 20, "the refresh behind the sheet")
         self.w.click(find(sheet, "push button", "OK"))
         wait_for_value(self.backups, lambda d: d.get("Manual_Run_Hour"), "21", "the sheet's hour")
         wait_for_value(self.backups, lambda d: d.get("Days_Until_Manual_Run"), 21, "the sheet's days")
@@ -492,8 +488,11 @@ class Cases:
         for entry in entries:
             if entry["VolumeName"] == "Old Stick":
                 entry["UsageThreshold"] = 70
+        entries.append({"VolumeName": "Spare", "VolumePath": "/media/Spare", "MonitorPresence": False,
+                        "PresenceThreshold": 5, "MonitorUsage": False, "UsageThreshold": 90})
         replace_by_rename(self.volumes, entries)
-        settle()
+        # The window has reloaded the list (the new entry shows in the table).
+        find(self.w.find("table", "Volumes"), "table cell", "Spare", timeout=20, exact=False)
         self.w.type("5")
         self.w.key("Return")
         wait_for_value(self.volumes, lambda d: volume_entry("archive")(d)["PresenceThreshold"], 25,
