@@ -267,8 +267,10 @@ void OrvanePref::mainViewDidLoad()
         environment_.watchMountTable ? QString::fromLatin1(orvane::platform::kMountTable) : QString());
     eventsStream_->start();
     tabView_->setCurrentIndex(0);
-    // The keyboard starts on the tabs, where Space or Return changes nothing.
+    // The keyboard starts on the tabs, where Space or Return changes nothing, and shows it there
+    // (styles draw the focus only once the keyboard has moved it).
     tabView_->tabBar()->setFocus(Qt::OtherFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
     updateLockView();
     refreshClientSettings();
 }
