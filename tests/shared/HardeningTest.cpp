@@ -32,8 +32,12 @@ TEST(Hardening, EveryProgramIsAPieWithFullRelroAndStackCanaries)
     for (const char* program : programs) {
         SCOPED_TRACE(program);
         const QString binary = binaries + QLatin1Char('/') + QLatin1String(program);
-        if (!QFileInfo::exists(binary))
-            continue; // built with its own tests
+        // Every program is built before this test (tests/CMakeLists.txt): a missing one is a fault,
+        // never a program left unchecked.
+        if (!QFileInfo::exists(binary)) {
+            ADD_FAILURE() << binary.toStdString() << " is not built";
+            continue;
+        }
         EXPECT_TRUE(
             readelf({QStringLiteral("-h"), binary}).contains(QLatin1String("DYN (Position-Independent")));
         EXPECT_TRUE(readelf({QStringLiteral("-l"), binary}).contains(QLatin1String("GNU_RELRO")));
