@@ -143,7 +143,9 @@ void BRSMARTScanner::updateDrives()
         // A drive's remembered counts are kept once it is judged, whatever ends the run later.
         if (context_.settings)
             context_.settings->synchronize();
-        debug(QStringLiteral("Update drive:\n%1").arg(drive.description()));
+        // The report is built only for the debug log: it costs more than a drive's parsing.
+        if (outputDebugMessages_)
+            debug(QStringLiteral("Update drive:\n%1").arg(drive.description()));
 
         // A drive whose reports could not be read stays: it was found and must be seen unchecked.
         if (!showUnsupported && !drive.smartSupported() && !drive.couldNotCheckReason()) {
