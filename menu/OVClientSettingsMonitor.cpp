@@ -1,36 +1,35 @@
 #include "OVClientSettingsMonitor.h"
 
-#include "FileEvents.h"
+#include "ClientSettings.h"
+#include "DirectoryEventStream.h"
 #include "Log.h"
 #include "Paths.h"
 #include "PropertyList.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <sys/inotify.h>
+namespace {
+constexpr int kLatencyMs = 1000;
+}
 
 OVClientSettingsMonitor::OVClientSettingsMonitor(QObject* parent) : QObject(parent)
 {
-    latency_.setSingleShot(true);
-    latency_.setInterval(1000);
     const QString folder = QFileInfo(orvane::paths::clientSettingsFile()).absolutePath();
-    connect(&latency_, &QTimer::timeout, this, [this, folder] { sawChangesInDirectories({folder}); });
-    int error = 0;
-    stream_ = orvane::platform::FileEvents::create(&error);
-    if (stream_ && stream_->addWatch(folder,
-                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO |
-                                         IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ONLYDIR,
-                                     &error) >= 0)
-        stream_->setCallback([this](const orvane::platform::FileEvents::Event&) {
-            if (!latency_.isActive())
-                latency_.start(); // changes within the delay are reported together
-        });
+    // Changes within the delay are reported together; a folder removed and made again is watched anew.
+    stream_ = std::make_unique<DirectoryEventStream>(
+        QStringList{folder}, kLatencyMs,
+        [this](const QStringList& folders) { sawChangesInDirectories(folders); });
+    stream_->start();
     reloadSettings();
 }
 
 OVClientSettingsMonitor::~OVClientSettingsMonitor() = default;
+
+void OVClientSettingsMonitor::setLatency(int milliseconds)
+{
+    stream_->setLatency(milliseconds);
+}
 
 QVariant OVClientSettingsMonitor::settingsValueForKey(const QString& key) const
 {
@@ -62,30 +61,34 @@ void OVClientSettingsMonitor::sawChangesInDirectories(const QStringList& paths)
 void OVClientSettingsMonitor::reloadSettings()
 {
     ++reloads_;
+    using Problem = orvane::clientsettings::ReadResult::Problem;
     const QString path = orvane::paths::clientSettingsFile();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        orvane::log::notice(QStringLiteral("Couldn't read %1: %2").arg(path, file.errorString()));
-    } else {
-        const orvane::plist::ReadResult read = orvane::plist::readBytes(file.readAll());
-        if (!read.ok()) {
-            orvane::log::notice(
-                QStringLiteral("Couldn't read property list from %1: %2").arg(path, read.message));
-        } else if (read.value.typeId() != QMetaType::QVariantMap) {
-            orvane::log::notice(QStringLiteral("Found unexpected contents (not a dictionary) in %1:\n%2")
-                                    .arg(path, orvane::plist::describe(read.value)));
+    const orvane::clientsettings::ReadResult read = orvane::clientsettings::read(path);
+    switch (read.problem) {
+    case Problem::Unreadable:
+        orvane::log::notice(QStringLiteral("Couldn't read %1: %2").arg(path, read.message));
+        break;
+    case Problem::NotPropertyList:
+        orvane::log::notice(
+            QStringLiteral("Couldn't read property list from %1: %2").arg(path, read.message));
+        break;
+    case Problem::NotDictionary:
+        orvane::log::notice(QStringLiteral("Found unexpected contents (not a dictionary) in %1:\n%2")
+                                .arg(path, orvane::plist::describe(read.contents)));
+        break;
+    case Problem::None: {
+        settings_ = read.settings;
+        const QFileInfo file(path);
+        const QDateTime modified = file.lastModified();
+        if (modified.isValid()) {
+            lastSettingsChangeDate_ = modified;
         } else {
-            settings_ = read.value.toMap();
-            const QDateTime modified = QFileInfo(path).lastModified();
-            if (modified.isValid()) {
-                lastSettingsChangeDate_ = modified;
-            } else {
-                orvane::log::notice(
-                    QStringLiteral("Couldn't get modification date of Client Settings file: %1")
-                        .arg(file.errorString()));
-                lastSettingsChangeDate_ = QDateTime::currentDateTime();
-            }
+            orvane::log::notice(QStringLiteral("Couldn't get modification date of Client Settings file: %1")
+                                    .arg(file.exists() ? QStringLiteral("no date") : QStringLiteral("gone")));
+            lastSettingsChangeDate_ = QDateTime::currentDateTime();
         }
+        break;
+    }
     }
     notifyDelegateOfClientSettingsChange();
 }

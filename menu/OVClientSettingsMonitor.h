@@ -1,16 +1,15 @@
 #pragma once
 
+// The client settings as the support menu sees them: read at once, read again when the file got newer.
+
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <memory>
 #include <optional>
 
-namespace orvane::platform {
-class FileEvents;
-}
+class DirectoryEventStream;
 
 class OVClientSettingsMonitor;
 
@@ -40,14 +39,13 @@ public:
     void sawChangesInDirectories(const QStringList& paths);
 
     // The coalescing delay (1.0 s; shortened by tests).
-    void setLatency(int milliseconds) { latency_.setInterval(milliseconds); }
+    void setLatency(int milliseconds);
     int reloads() const { return reloads_; }
 
 private:
     std::optional<QVariantMap> settings_;
     QDateTime lastSettingsChangeDate_;
     OVClientSettingsMonitorDelegate* delegate_ = nullptr;
-    std::unique_ptr<orvane::platform::FileEvents> stream_;
-    QTimer latency_;
+    std::unique_ptr<DirectoryEventStream> stream_;
     int reloads_ = 0;
 };

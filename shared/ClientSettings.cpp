@@ -6,12 +6,19 @@ namespace orvane::clientsettings {
 
 ReadResult read(const QString& path)
 {
-    const plist::DictionaryResult dictionary = plist::readDictionary(path);
+    const plist::ReadResult file = plist::readFile(path);
     ReadResult result;
-    if (dictionary.ok())
-        result.settings = dictionary.value;
-    else
-        result.message = dictionary.message;
+    if (!file.ok()) {
+        result.message = file.message;
+        result.problem = file.error == plist::ReadError::NotPlist ? ReadResult::Problem::NotPropertyList
+                                                                  : ReadResult::Problem::Unreadable;
+    } else if (file.value.typeId() != QMetaType::QVariantMap) {
+        result.message = QStringLiteral("%1 does not hold a dictionary").arg(path);
+        result.problem = ReadResult::Problem::NotDictionary;
+        result.contents = file.value;
+    } else {
+        result.settings = file.value.toMap();
+    }
     return result;
 }
 

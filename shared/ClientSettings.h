@@ -30,9 +30,13 @@ inline constexpr const char* kRunInterval = "Run_Interval";
 struct ReadResult {
     std::optional<QVariantMap> settings; // nothing when unreadable, not a plist or not a dictionary
     QString message;
+    // Why there are no settings, for readers that say so in their own words.
+    enum class Problem { None, Unreadable, NotPropertyList, NotDictionary } problem = Problem::None;
+    QVariant contents; // what the file held, when it was a property list but not a dictionary
 };
 
-// Reads a settings file; a root other than a dictionary counts as unreadable.
+// Reads a settings file through the bounded property-list reader; a root other than a dictionary
+// counts as unreadable.
 ReadResult read(const QString& path);
 
 // The dictionary the preference application's header shows: the main file when it holds at least

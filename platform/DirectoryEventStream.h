@@ -1,5 +1,8 @@
 #pragma once
 
+// Folder-change reports with a coalescing delay (the stand-in for a file-system event stream): which
+// of a set of folders saw changes, re-armed on a folder that is removed and made again.
+
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -32,6 +35,9 @@ public:
     // Starts watching; events before this call are not reported.
     void start();
     void stop();
+
+    // The coalescing delay; takes effect from the next change.
+    void setLatency(int milliseconds) { latency_.setInterval(milliseconds); }
 
     // Marks an entry as changed (the mount table, and tests).
     void report(const QString& directory);
