@@ -26,15 +26,11 @@ OVAppDelegate::~OVAppDelegate()
 
 bool OVAppDelegate::applicationWillFinishLaunching()
 {
-    // The autostart entry and the user's units must never both start a menu.
-    using namespace orvane::platform;
-    if (startedByAutostart_ &&
-        userUnitActive({QLatin1String(kReachlineUserPath), QLatin1String(kReachlineUserService)})) {
-        orvane::log::notice(QStringLiteral("The menu is started by the user service %1 in this session; "
-                                           "the autostart entry is not used")
-                                .arg(QLatin1String(kReachlineUserService)));
+    session_ = orvane::platform::LoginSession::ofThisProcess();
+    // The autostart entry and the user's units must never both start a menu in one session; in a
+    // session the units do not serve (a second or remote session of the user) the entry starts it.
+    if (startedByAutostart_ && userUnitsServeThisSession())
         return false;
-    }
     menuBarItemController_ = std::make_unique<OVMenuBarItemController>(launchServices_);
     if (!beginWatchingControlFile()) {
         orvane::log::notice(
@@ -45,7 +41,6 @@ bool OVAppDelegate::applicationWillFinishLaunching()
         clientSettingsMonitor_ = std::make_unique<OVClientSettingsMonitor>();
         clientSettingsMonitor_->setDelegate(menuBarItemController_.get());
     }
-    session_ = orvane::platform::LoginSession::ofThisProcess();
     // Other sessions of this user may share the session bus, and with it one tray's watcher: the item
     // goes only into a tray of its own session.
     menuBarItemController_->setWatcherFilter([session = session_](qint64 pid) {
@@ -62,6 +57,28 @@ bool OVAppDelegate::applicationWillFinishLaunching()
     clientSettingsMonitor_->notifyDelegateOfClientSettingsChange();
     watchSession();
     return true;
+}
+
+bool OVAppDelegate::userUnitsServeThisSession() const
+{
+    using namespace orvane::platform;
+    if (!userUnitActive({QLatin1String(kReachlineUserPath), QLatin1String(kReachlineUserService)}))
+        return false;
+    // The user's service manager is one for all the user's sessions, and its menu belongs to the session
+    // its process is counted in (the user's display session, the one whose display it was given); while
+    // it is being started, to the display session.
+    const qint64 pid = userServiceMainPid(QLatin1String(kReachlineUserService));
+    const LoginSession units = pid > 0 ? LoginSession::ofProcess(pid) : LoginSession::ofUserServices();
+    if (session_.isSameAs(units)) {
+        orvane::log::notice(QStringLiteral("The menu is started by the user service %1 in this session; "
+                                           "the autostart entry is not used")
+                                .arg(QLatin1String(kReachlineUserService)));
+        return true;
+    }
+    orvane::log::notice(QStringLiteral("The user service %1 serves another session (%2); this session (%3) "
+                                       "gets its own menu")
+                            .arg(QLatin1String(kReachlineUserService), units.name(), session_.name()));
+    return false;
 }
 
 void OVAppDelegate::applicationWillTerminate()

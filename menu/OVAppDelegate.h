@@ -25,7 +25,7 @@ public:
     // Start-up; false when the application is to end at once.
     bool applicationWillFinishLaunching();
     // Started by the desktop's autostart entry: where the user's service manager runs the menu's
-    // units, they start the menu and this start is left out.
+    // units for this session, they start the menu and this start is left out.
     void setStartedByAutostart(bool autostart) { startedByAutostart_ = autostart; }
     void applicationWillTerminate();
     QMenu* applicationDockMenu() const;
@@ -45,6 +45,8 @@ private slots:
 
 private:
     void watchSession();
+    // Whether the user's service manager runs (or is starting) the menu of this session.
+    bool userUnitsServeThisSession() const;
 
     orvane::platform::LaunchServices& launchServices_;
     std::unique_ptr<OVClientSettingsMonitor> clientSettingsMonitor_;

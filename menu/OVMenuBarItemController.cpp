@@ -5,33 +5,21 @@
 #include "LaunchServices.h"
 #include "Log.h"
 #include "MenuConstants.h"
-#include "Paths.h"
-#include "PreferenceStore.h"
+#include "MenuTitles.h"
 #include "RecordPage.h"
 #include "ServiceControl.h"
-#include "StatusNotifierItem.h"
 
 #include <QApplication>
-#include <QCursor>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 
+using orvane::menu::menuText;
+using orvane::menu::shortenedTitle;
 using orvane::platform::LaunchServices;
-using orvane::platform::StatusNotifierItem;
-
-// The image resource lives in a static library: it must be registered by hand.
-static void initReachlineResources()
-{
-    Q_INIT_RESOURCE(reachline);
-}
 
 namespace {
 
@@ -50,25 +38,15 @@ QString textOrEmpty(const QVariant& value)
 
 namespace cs = orvane::clientsettings;
 
-// Titles longer than this are shortened in the middle, so one long title cannot make a screen-wide menu.
-constexpr qsizetype kMaxTitleLength = 64;
+// What an item was found to open when the menu was built or opened, kept on the item: the alert for
+// an item whose application went away before the click names what it was.
+constexpr const char* kEvaluatedURLProperty = "evaluatedURL";
+constexpr const char* kEvaluatedLocationProperty = "evaluatedLocation";
 
-// A title as the desktop shows it anywhere (menu items, the tray item's title and tool tip):
-// shortened in the middle when long.
-QString shortenedTitle(const QString& title)
+void rememberEvaluation(QAction* item, const OVActionEvaluation& evaluation)
 {
-    if (title.size() <= kMaxTitleLength)
-        return title;
-    const qsizetype head = (kMaxTitleLength - 1) / 2;
-    const qsizetype tail = kMaxTitleLength - 1 - head;
-    return title.left(head) + QChar(0x2026) + title.right(tail);
-}
-
-// What a menu item shows for a title: shortened, "&" kept as itself rather than read as the mnemonic
-// marker.
-QString menuText(const QString& title)
-{
-    return shortenedTitle(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    item->setProperty(kEvaluatedURLProperty, evaluation.url ? QVariant(*evaluation.url) : QVariant());
+    item->setProperty(kEvaluatedLocationProperty, evaluation.applicationLocation);
 }
 
 // Menus close on Alt in most styles; this menu switches its alternates on Alt instead.
@@ -83,24 +61,12 @@ public:
     }
 };
 
-bool neverEscaped(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    static constexpr char kKept[] = "-_.!~/:@,#=?&";
-    for (const char k : kKept)
-        if (k && c == static_cast<unsigned char>(k))
-            return true;
-    return false;
-}
-
 } // namespace
 
 OVMenuBarItemController::OVMenuBarItemController(LaunchServices& launchServices, QObject* parent)
-    : QObject(parent), launch_(launchServices), menu_(std::make_unique<QMenu>())
+    : QObject(parent), launch_(launchServices), evaluator_(launchServices), menu_(std::make_unique<QMenu>())
 {
-    initReachlineResources();
-    menuBarItemImage_ = loadMenuBarItemImage();
+    statusItem_ = std::make_unique<OVStatusItem>(menu_.get());
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         menuNeedsUpdate(menu_.get());
         menuWillOpen(menu_.get());
@@ -140,60 +106,6 @@ OVMenuBarItemController::~OVMenuBarItemController()
     hideMenuBarItem();
 }
 
-QIcon OVMenuBarItemController::loadMenuBarItemImage()
-{
-    const QIcon drawn(QStringLiteral(":/Reachline.svg"));
-    const QString installed = orvane::paths::reachlineIconFile();
-    if (!QFileInfo::exists(installed))
-        return drawn;
-    // An installed image that cannot be decoded would leave an empty slot in the tray.
-    QImageReader reader(installed);
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        orvane::log::warning(
-            QStringLiteral("Couldn't read the menu-bar image %1: %2; using the built-in image")
-                .arg(installed, reader.errorString()));
-        return drawn;
-    }
-    QIcon icon(installed);
-    return icon.isNull() ? QIcon(QPixmap::fromImage(image)) : icon;
-}
-
-QIcon OVMenuBarItemController::statusImage() const
-{
-    if (!statusItemShouldBeTemplate_)
-        return menuBarItemImage_;
-    // A template image must read on light and dark panels alike, and the panel's colour is not known
-    // here: the image's shape in a light tone inside a dark outline.
-    QIcon template_;
-    for (int side : {16, 22, 32, 48}) {
-        const int outline = std::max(1, side / 16);
-        const int inner = side - 2 * outline;
-        const QPixmap shape = menuBarItemImage_.pixmap(inner, inner);
-        const auto tinted = [&](const QColor& colour) {
-            QPixmap out(shape.size());
-            out.fill(Qt::transparent);
-            QPainter painter(&out);
-            painter.drawPixmap(0, 0, shape);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(out.rect(), colour);
-            return out;
-        };
-        const QPixmap dark = tinted(QColor(0x20, 0x20, 0x20));
-        const QPixmap light = tinted(QColor(0xF2, 0xF2, 0xF2));
-        QPixmap image(side, side);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        for (int dx = -outline; dx <= outline; ++dx)
-            for (int dy = -outline; dy <= outline; ++dy)
-                painter.drawPixmap(outline + dx, outline + dy, dark);
-        painter.drawPixmap(outline, outline, light);
-        painter.end();
-        template_.addPixmap(image);
-    }
-    return template_;
-}
-
 // ---- settings
 
 std::optional<QString>
@@ -231,10 +143,10 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
         actionMenuItemDictionaries_->resize(kMaxActionItems);
     }
     showMachineRecordURLString_ = stringForShowMachineRecordURLFromMonitor(monitor);
-    keldorID_ = textOrEmpty(value(OVVariableReplacementKeldorIDKey));
-    assetID_ = textOrEmpty(value(OVVariableReplacementAssetIDKey));
-    clientGroup_ = textOrEmpty(value(OVVariableReplacementClientGroupKey));
-    subdomain_ = textOrEmpty(value(OVVariableReplacementSubdomainKey));
+    evaluator_.setMarkupValues({textOrEmpty(value(OVVariableReplacementKeldorIDKey)),
+                                textOrEmpty(value(OVVariableReplacementAssetIDKey)),
+                                textOrEmpty(value(OVVariableReplacementClientGroupKey)),
+                                textOrEmpty(value(OVVariableReplacementSubdomainKey))});
 
     menuNeedsUpdate(menu_.get());
 
@@ -248,66 +160,18 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
 
 void OVMenuBarItemController::showMenuBarItem()
 {
-    itemShown_ = true;
-    const QIcon image = statusImage();
-    // The status-notifier item serves every desktop whose tray has a watcher on the session bus; it
-    // registers again by itself whenever a watcher appears later.
-    if (!notifierItem_) {
-        notifierItem_ = std::make_unique<StatusNotifierItem>(QStringLiteral("Reachline"), menu_.get());
-        notifierItem_->setWatcherFilter(watcherFilter_);
-        connect(notifierItem_.get(), &StatusNotifierItem::registeredChanged, this,
-                [this](bool) { updateTrayIcon(); });
-    }
-    notifierItem_->setIcon(image);
-    notifierItem_->setTitle(shortenedTitle(title_.value_or(QStringLiteral("Reachline"))));
-    notifierItem_->show();
-    if (statusItem_)
-        statusItem_->setIcon(image);
-    updateTrayIcon();
-    if (!hasStatusItem() && !reportedNoStatusArea_) {
-        reportedNoStatusArea_ = true;
-        orvane::log::notice(
-            QStringLiteral("No status area on this desktop yet; the menu appears when a tray starts"));
-    }
-}
-
-void OVMenuBarItemController::updateTrayIcon()
-{
-    // The old X11 tray (XEmbed) where no watcher holds the item. Qt shows such an icon as soon as a
-    // tray appears, so it is made even while there is none.
-    const bool wanted = itemShown_ && !(notifierItem_ && notifierItem_->isRegistered()) &&
-                        QGuiApplication::platformName() == QLatin1String("xcb");
-    if (!wanted) {
-        if (statusItem_)
-            statusItem_->hide();
-        statusItem_.reset();
-        return;
-    }
-    if (statusItem_)
-        return;
-    statusItem_ = std::make_unique<QSystemTrayIcon>();
-    statusItem_->setIcon(statusImage());
-    statusItem_->setContextMenu(menu_.get());
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
-                    menu_->popup(QCursor::pos());
-            });
-    statusItem_->show();
+    statusItem_->show(shortenedTitle(title_.value_or(QStringLiteral("Reachline"))),
+                      statusItemShouldBeTemplate_);
 }
 
 bool OVMenuBarItemController::hasStatusItem() const
 {
-    return (notifierItem_ && notifierItem_->isRegistered()) ||
-           (statusItem_ && QSystemTrayIcon::isSystemTrayAvailable());
+    return statusItem_->isInTray();
 }
 
 void OVMenuBarItemController::hideMenuBarItem()
 {
-    itemShown_ = false;
-    if (notifierItem_)
-        notifierItem_->hide();
-    updateTrayIcon();
+    statusItem_->hide();
 }
 
 // ---- building
@@ -380,6 +244,7 @@ QAction* OVMenuBarItemController::menuItemWithDictionary(const QVariant& element
         return nullptr;
     auto* item = new QAction(menuText(*evaluation.title), this);
     item->setData(dictionary);
+    rememberEvaluation(item, evaluation);
     connect(item, &QAction::triggered, this, [this, item] { performActionMenuItemAction(item); });
     return item;
 }
@@ -390,7 +255,8 @@ void OVMenuBarItemController::menuWillOpen(QMenu* menu)
         if (item->data().typeId() != QMetaType::QVariantMap)
             continue;
         OVActionEvaluation evaluation;
-        fromMenuItemDictionary(item->data().toMap(), &evaluation);
+        if (fromMenuItemDictionary(item->data().toMap(), &evaluation))
+            rememberEvaluation(item, evaluation);
         if (evaluation.title)
             item->setText(menuText(*evaluation.title));
     }
@@ -401,186 +267,6 @@ bool OVMenuBarItemController::validateMenuItem(QAction* item) const
     if (item->data().typeId() == QMetaType::QVariantMap)
         return validateMenuItemWithDictionary(item->data().toMap());
     return true;
-}
-
-bool OVMenuBarItemController::validateMenuItemWithDictionary(const QVariantMap& dictionary) const
-{
-    if (cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false))
-        return true;
-    // An item naming its application only by name is shown once that application is found: it can act.
-    if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)) ||
-        dictionary.contains(QLatin1String(OVMenuItemActionApplicationNameKey)))
-        return true;
-    // The address is judged as it will be opened: a placeholder in its host is not yet a valid host.
-    std::optional<QString> address = stringValue(dictionary.value(QLatin1String(OVMenuItemActionURLKey)));
-    if (address)
-        address = replaceMarkupVariables(*address);
-    return URLStringIfValidURLString(address).has_value();
-}
-
-// ---- evaluation
-
-std::optional<QString>
-OVMenuBarItemController::URLStringIfValidURLString(const std::optional<QString>& string)
-{
-    if (!string)
-        return std::nullopt;
-    QByteArray escaped;
-    for (const char byte : string->toUtf8()) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (neverEscaped(c)) {
-            escaped += char(c);
-        } else {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            escaped += '%';
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 0xF];
-        }
-    }
-    // Tolerant parsing: an escaped international host name becomes its ASCII form.
-    const QUrl url = QUrl::fromEncoded(escaped, QUrl::TolerantMode);
-    // Files are never opened from the menu, whatever the case of the scheme.
-    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
-        return std::nullopt;
-    return QString::fromLatin1(url.toEncoded());
-}
-
-QString OVMenuBarItemController::replaceMarkupVariables(const QString& string) const
-{
-    QString result = string;
-    for (const Markup& markup : kMarkups) {
-        const QString* value = nullptr;
-        switch (markup.value) {
-        case MarkupValue::KeldorID:
-            value = &keldorID_;
-            break;
-        case MarkupValue::AssetID:
-            value = &assetID_;
-            break;
-        case MarkupValue::ClientGroup:
-            value = &clientGroup_;
-            break;
-        case MarkupValue::Subdomain:
-            value = &subdomain_;
-            break;
-        }
-        result.replace(QLatin1String(markup.text), *value, Qt::CaseInsensitive);
-    }
-    return result;
-}
-
-int OVMenuBarItemController::findAppURLFromBundle(const QString& bundleIdentifier, const QString& name,
-                                                  QString* location)
-{
-    int status = launch_.findApplication(bundleIdentifier, QString(), location);
-    if (status == LaunchServices::kApplicationNotFound && !name.isEmpty())
-        status = launch_.findApplication(QString(), name + QStringLiteral(".app"), location);
-    return status;
-}
-
-int OVMenuBarItemController::findAppURLWithAlternates(const QString& bundleIdentifier, const QString& name,
-                                                      QString* location)
-{
-    int status = findAppURLFromBundle(bundleIdentifier, name, location);
-    if (status == LaunchServices::kNoError)
-        return status;
-    for (const ApplicationAlternates& row : kApplicationAlternates) {
-        if (bundleIdentifier != QLatin1String(row.bundleIdentifier))
-            continue;
-        for (const char* alternate : row.alternates) {
-            status = findAppURLFromBundle(QLatin1String(alternate), name, location);
-            if (status == LaunchServices::kNoError)
-                return status;
-        }
-    }
-    return status;
-}
-
-QString OVMenuBarItemController::applicationNameWithBundleIdentifier(const QString& bundleIdentifier)
-{
-    QString location;
-    if (launch_.findApplication(bundleIdentifier, QString(), &location) == LaunchServices::kNoError) {
-        if (!location.isEmpty())
-            return launch_.displayName(location);
-        orvane::log::notice(
-            QStringLiteral("LSFindApplicationForInfo (looking for %1) reported success, but did not "
-                           "return a URL for the application's location.")
-                .arg(bundleIdentifier));
-    }
-    return bundleIdentifier.section(QLatin1Char('.'), -1);
-}
-
-bool OVMenuBarItemController::fromMenuItemDictionary(const QVariantMap& dictionary, OVActionEvaluation* out)
-{
-    const auto text = [&](const char* key) { return stringValue(dictionary.value(QLatin1String(key))); };
-
-    // 1. The address.
-    std::optional<QString> urlText = text(OVMenuItemActionURLKey);
-    if (urlText)
-        urlText = replaceMarkupVariables(*urlText);
-    const std::optional<QString> u = URLStringIfValidURLString(urlText);
-    const std::optional<QUrl> url = u ? std::optional<QUrl>(QUrl::fromEncoded(u->toLatin1())) : std::nullopt;
-    const bool urlGivenButInvalid = dictionary.contains(QLatin1String(OVMenuItemActionURLKey)) && !u;
-
-    // 2. The application.
-    const QString b = text(OVMenuItemActionApplicationBundleIdentifierKey).value_or(QString());
-    QString n = text(OVMenuItemActionApplicationNameKey).value_or(QString());
-    if (!b.isEmpty() && n.isEmpty())
-        n = applicationNameWithBundleIdentifier(b);
-    const bool applicationWanted = !b.isEmpty() || !n.isEmpty();
-
-    // 3. The alternative.
-    const std::optional<QString> t2 = text(OVMenuItemActionAlternateTitleKey);
-    std::optional<QString> alternateText = text(OVMenuItemActionAlternateURLKey);
-    if (alternateText)
-        alternateText = replaceMarkupVariables(*alternateText);
-    const std::optional<QString> u2 = URLStringIfValidURLString(alternateText);
-
-    // 4. The panel.
-    out->bigTextDisplay = text(OVMenuItemActionBigTextDisplayText).value_or(QString());
-    out->bigTextToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false);
-    out->dialerToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionDialer)), false);
-
-    // 5. and 6.
-    QString location;
-    const bool found = applicationWanted &&
-                       findAppURLWithAlternates(b, n, &location) == LaunchServices::kNoError &&
-                       !location.isEmpty();
-    bool openable = false;
-    if (url && applicationWanted)
-        openable = found && launch_.applicationCanOpen(location, *url);
-    else if (url)
-        openable = launch_.hasDefaultApplication(*url);
-
-    // 7. The main action is impossible: the alternative.
-    if ((url && !openable) || (applicationWanted && !found)) {
-        if (t2)
-            out->title = replaceMarkupVariables(*t2);
-        else if (u2)
-            out->title = tr("Open %1").arg(*u2);
-        else
-            out->title.reset();
-        out->url = u2 ? std::optional<QUrl>(QUrl::fromEncoded(u2->toLatin1())) : std::nullopt;
-        out->application.clear();
-        out->applicationName.clear();
-        return out->title.has_value() && u2.has_value();
-    }
-
-    // 8. The main action.
-    if (const std::optional<QString> title = text(OVMenuItemTitleKey))
-        out->title = replaceMarkupVariables(*title);
-    else if (openable && found)
-        out->title = tr("Open %1 in %2").arg(*u, n);
-    else if (openable)
-        out->title = tr("Open %1").arg(*u);
-    else if (!n.isEmpty() && found)
-        out->title = tr("Open %1").arg(n);
-    else
-        out->title.reset();
-    out->url = url;
-    out->application = b;
-    out->applicationName = n;
-    return out->title.has_value() && !urlGivenButInvalid;
 }
 
 // ---- actions
@@ -607,18 +293,27 @@ void OVMenuBarItemController::performActionMenuItemAction(QAction* sender)
     if (!sender || sender->data().typeId() != QMetaType::QVariantMap)
         return;
     OVActionEvaluation evaluation;
-    fromMenuItemDictionary(sender->data().toMap(), &evaluation);
+    if (!fromMenuItemDictionary(sender->data().toMap(), &evaluation)) {
+        // The item could act when the menu showed it; what it needs went away since (an application
+        // removed, no program left for its address). Said, as any other failure to open.
+        const QVariant url = sender->property(kEvaluatedURLProperty);
+        QString location = sender->property(kEvaluatedLocationProperty).toString();
+        if (location.isEmpty()) {
+            const QVariantMap dictionary = sender->data().toMap();
+            location = dictionary
+                           .value(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey),
+                                  dictionary.value(QLatin1String(OVMenuItemActionApplicationNameKey)))
+                           .toString();
+        }
+        presentOpenError(url.isValid() ? std::optional<QUrl>(url.toUrl()) : std::nullopt, location,
+                         LaunchServices::kApplicationNotFound, QStringLiteral("application not found"));
+        return;
+    }
 
-    QString location;
+    // The application was found by the evaluation just made.
+    const QString location = evaluation.applicationLocation;
     int error = LaunchServices::kNoError;
     QString description;
-    if (!evaluation.application.isEmpty() || !evaluation.applicationName.isEmpty()) {
-        error = findAppURLWithAlternates(evaluation.application, evaluation.applicationName, &location);
-        if (error != LaunchServices::kNoError) {
-            description = QStringLiteral("application not found");
-            location.clear();
-        }
-    }
     if (!location.isEmpty() || evaluation.url) {
         const int status = launch_.open(evaluation.url.value_or(QUrl()), location, &description);
         if (status != LaunchServices::kNoError)
@@ -670,6 +365,8 @@ void OVMenuBarItemController::presentOpenError(const std::optional<QUrl>& url, c
                "following error:\n\n\t%1: %2\n")
                 .arg(error)
                 .arg(description);
+    if (!message.isEmpty())
+        orvane::log::notice(QStringLiteral("Alert: %1").arg(message));
     if (alert_(message, informative) && hasApplication)
         launch_.reveal(location);
 }

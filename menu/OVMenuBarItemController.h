@@ -1,7 +1,13 @@
 #pragma once
 
+// The support menu: the menu built from the client settings, its actions (pages, applications, the
+// big-text panel, the error alert, Quit) and whether the item is shown. What an action item does is
+// decided by OVActionItemEvaluator, the tray presence is OVStatusItem's.
+
+#include "OVActionItemEvaluator.h"
 #include "OVBigTextWindow.h"
 #include "OVClientSettingsMonitor.h"
+#include "OVStatusItem.h"
 
 #include <QIcon>
 #include <QObject>
@@ -16,24 +22,11 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
-class PreferenceStore;
 namespace orvane::platform {
 class LaunchServices;
 class StatusNotifierItem;
 } // namespace orvane::platform
 
-// What an action item turns out to do.
-struct OVActionEvaluation {
-    std::optional<QString> title;
-    std::optional<QUrl> url;
-    QString application;     // bundle identifier
-    QString applicationName; // display name
-    QString bigTextDisplay;
-    bool bigTextToShow = false;
-    bool dialerToShow = false;
-};
-
-// The support menu: its status item and image, and the menu built from the client settings.
 class OVMenuBarItemController : public QObject,
                                 public OVClientSettingsMonitorDelegate,
                                 public OVBigTextWindowDelegate {
@@ -44,10 +37,10 @@ public:
     ~OVMenuBarItemController() override;
 
     QMenu* menu() const { return menu_.get(); }
-    const QIcon& menuBarItemImage() const { return menuBarItemImage_; }
+    const QIcon& menuBarItemImage() const { return statusItem_->menuBarItemImage(); }
     // The old X11 tray's icon, when that tray is used; the status-notifier item otherwise.
-    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
-    orvane::platform::StatusNotifierItem* notifierItem() const { return notifierItem_.get(); }
+    QSystemTrayIcon* statusItem() const { return statusItem_->trayIcon(); }
+    orvane::platform::StatusNotifierItem* notifierItem() const { return statusItem_->notifierItem(); }
     // Whether the item is in a tray now (a watcher holds it, or an X11 tray shows its icon).
     bool hasStatusItem() const;
     const std::optional<QString>& title() const { return title_; }
@@ -61,7 +54,7 @@ public:
     bool statusItemShouldBeTemplate() const { return statusItemShouldBeTemplate_; }
     OVBigTextWindow* bigTextWindow() const { return bigTextWindow_.get(); }
     // The image the status item shows: the menu-bar image, drawn as a template image when it should be.
-    QIcon statusImage() const;
+    QIcon statusImage() const { return statusItem_->statusImage(statusItemShouldBeTemplate_); }
 
     void clientSettingsDidChange(OVClientSettingsMonitor* monitor) override;
     void showMenuBarItem();
@@ -72,14 +65,31 @@ public:
     void getShouldAddTitle(bool* shouldAddTitle, bool* shouldAddSeparator,
                            bool* shouldAddActionMenuItems) const;
     QAction* menuItemWithDictionary(const QVariant& element);
-    // True when the item can act; evaluation receives what it would do.
-    bool fromMenuItemDictionary(const QVariantMap& dictionary, OVActionEvaluation* evaluation);
-    bool validateMenuItemWithDictionary(const QVariantMap& dictionary) const;
-    static std::optional<QString> URLStringIfValidURLString(const std::optional<QString>& string);
-    QString replaceMarkupVariables(const QString& string) const;
-    int findAppURLFromBundle(const QString& bundleIdentifier, const QString& name, QString* location);
-    int findAppURLWithAlternates(const QString& bundleIdentifier, const QString& name, QString* location);
-    QString applicationNameWithBundleIdentifier(const QString& bundleIdentifier);
+    // The evaluation of action items (OVActionItemEvaluator) with the current placeholder values.
+    bool fromMenuItemDictionary(const QVariantMap& dictionary, OVActionEvaluation* evaluation)
+    {
+        return evaluator_.fromMenuItemDictionary(dictionary, evaluation);
+    }
+    bool validateMenuItemWithDictionary(const QVariantMap& dictionary) const
+    {
+        return evaluator_.validateMenuItemWithDictionary(dictionary);
+    }
+    static std::optional<QString> URLStringIfValidURLString(const std::optional<QString>& string)
+    {
+        return OVActionItemEvaluator::URLStringIfValidURLString(string);
+    }
+    QString replaceMarkupVariables(const QString& string) const
+    {
+        return evaluator_.replaceMarkupVariables(string);
+    }
+    int findAppURLWithAlternates(const QString& bundleIdentifier, const QString& name, QString* location)
+    {
+        return evaluator_.findAppURLWithAlternates(bundleIdentifier, name, location);
+    }
+    QString applicationNameWithBundleIdentifier(const QString& bundleIdentifier)
+    {
+        return evaluator_.applicationNameWithBundleIdentifier(bundleIdentifier);
+    }
     std::optional<QString> stringForShowMachineRecordURLFromMonitor(OVClientSettingsMonitor* monitor) const;
 
     void performTitleAction();
@@ -100,7 +110,7 @@ public:
     // this login session. Without a filter, any.
     void setWatcherFilter(std::function<bool(qint64 watcherPid)> filter)
     {
-        watcherFilter_ = std::move(filter);
+        statusItem_->setWatcherFilter(std::move(filter));
     }
     // At most this many action items are shown; the rest of the list is ignored (and logged).
     static constexpr qsizetype kMaxActionItems = 500;
@@ -118,33 +128,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static QIcon loadMenuBarItemImage();
     void buildMenu(QMenu* menu, Qt::KeyboardModifiers held);
     void showAlternate(Qt::KeyboardModifiers held);
-    void updateTrayIcon();
     // The alert for an address or application that could not be opened.
     void presentOpenError(const std::optional<QUrl>& url, const QString& location, int error,
                           const QString& description);
 
     orvane::platform::LaunchServices& launch_;
+    OVActionItemEvaluator evaluator_;
     std::unique_ptr<QMenu> menu_;
-    QIcon menuBarItemImage_;
-    std::unique_ptr<QSystemTrayIcon> statusItem_;
-    std::unique_ptr<orvane::platform::StatusNotifierItem> notifierItem_;
-    bool itemShown_ = false;
-    bool reportedNoStatusArea_ = false;
+    std::unique_ptr<OVStatusItem> statusItem_;
     std::optional<QString> title_;
     std::optional<QVariantList> actionMenuItemDictionaries_;
     std::optional<QString> showMachineRecordURLString_;
     std::optional<QString> titleItemURLString_;
     bool statusItemShouldBeVisible_ = true;
     bool statusItemShouldBeTemplate_ = true;
-    QString keldorID_, assetID_, clientGroup_, subdomain_;
     std::unique_ptr<OVBigTextWindow> bigTextWindow_;
     std::function<Qt::KeyboardModifiers()> modifiers_;
     std::function<bool(const QString&, const QString&)> alert_;
     std::function<void()> quitter_;
-    std::function<bool(qint64)> watcherFilter_;
     QPointer<QAction> titleItem_;  // the title item, or "Quit the Reachline" in its place
     bool titleItemIsQuit_ = false; // which of the two the first item is now
     QString serviceDomain_;

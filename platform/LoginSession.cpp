@@ -138,6 +138,11 @@ LoginSession LoginSession::ofProcess(qint64 pid)
     return session;
 }
 
+LoginSession LoginSession::ofUserServices()
+{
+    return resolved(displaySessionOfUser(managerPath(QStringLiteral("GetUser"), uint(getuid()))), QString());
+}
+
 bool LoginSession::isSameAs(const LoginSession& other) const
 {
     if (!id.isEmpty() && !other.id.isEmpty())

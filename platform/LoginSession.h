@@ -18,6 +18,9 @@ struct LoginSession {
     // Another process of this user: its own session, else its user's display session; its display
     // from its environment.
     static LoginSession ofProcess(qint64 pid);
+    // The session this user's service manager runs its programs for: the user's display session as
+    // logind names it; no display known. Empty when logind does not say.
+    static LoginSession ofUserServices();
 
     // Whether two are one session: by logind's id when both have one, else by display when both have
     // one; true when nothing tells them apart.

@@ -76,6 +76,20 @@ bool userUnitActive(const QStringList& names)
     return result.started && !result.crashed && !result.deadlinePassed && result.exitStatus == 0;
 }
 
+qint64 userServiceMainPid(const QString& name)
+{
+    ProcessRunner runner;
+    runner.setLimits({10000, 64 * 1024});
+    const ChildResult result =
+        runner.run(systemctlPath(), {QStringLiteral("--user"), QStringLiteral("show"),
+                                     QStringLiteral("--property=MainPID"), QStringLiteral("--value"), name});
+    if (!result.started || result.crashed || result.deadlinePassed || result.exitStatus != 0)
+        return 0;
+    bool ok = false;
+    const qint64 pid = QString::fromLatin1(result.output).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
 bool stopSystemService(const QString& name)
 {
     return startDetached(systemctlPath(), {QStringLiteral("stop"), QStringLiteral("--no-block"), name});

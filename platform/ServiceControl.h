@@ -24,6 +24,10 @@ QString systemctlPath();
 // is-active"); false when there is no user service manager to ask.
 bool userUnitActive(const QStringList& names);
 
+// The main process of a service of the calling user's service manager ("systemctl --user show
+// --property=MainPID --value NAME"); 0 when it runs none or there is no manager to ask.
+qint64 userServiceMainPid(const QString& name);
+
 // Whether systemd is the init system: /run/systemd/system is a folder (sd_booted's test).
 // ORVANE_SYSTEMD_BOOTED set to 0 or 1 decides instead (tests).
 bool systemdIsInit();

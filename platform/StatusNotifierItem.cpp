@@ -533,7 +533,19 @@ bool StatusNotifierItem::watcherPresent()
 
 void StatusNotifierItem::setIcon(const QIcon& icon)
 {
+    // Hosts are told only when the images they would read differ: each NewIcon makes every tray fetch
+    // and redraw them. An icon made again with the same pixels is no change.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const IconPixmap& pixmap : pixmapsOf(icon)) {
+        const int size[] = {pixmap.width, pixmap.height};
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(size), sizeof size));
+        hash.addData(pixmap.bytes);
+    }
+    const QByteArray key = hash.result();
     icon_ = icon;
+    if (key == iconKey_)
+        return;
+    iconKey_ = key;
     if (shown_)
         QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
             QLatin1String(kItemPath), QLatin1String(kItemInterface), QStringLiteral("NewIcon")));
@@ -541,6 +553,8 @@ void StatusNotifierItem::setIcon(const QIcon& icon)
 
 void StatusNotifierItem::setTitle(const QString& title)
 {
+    if (title == title_)
+        return;
     title_ = title;
     if (shown_) {
         for (const char* signal : {"NewTitle", "NewToolTip"})

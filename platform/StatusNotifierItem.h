@@ -39,6 +39,7 @@ public:
     // Whether a watcher is on the session bus now.
     static bool watcherPresent();
 
+    // Hosts are told (NewIcon; NewTitle and NewToolTip) only when the images or the title changed.
     void setIcon(const QIcon& icon);
     // The item's title, also its tool tip.
     void setTitle(const QString& title);
@@ -71,6 +72,7 @@ private:
     QString id_;
     QString title_;
     QIcon icon_;
+    QByteArray iconKey_; // a digest of the images hosts read, to tell a change from a repeat
     QPointer<QMenu> menu_;
     QString service_;
     bool shown_ = false;

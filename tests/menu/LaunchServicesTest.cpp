@@ -135,7 +135,8 @@ TEST_F(LaunchServices, AProgramThatEndsAtOnceIsALaterLaunchFailure)
                           .arg(status)
                           .arg(why);
         });
-    QStringList expected;
+    // What failed, by its address and application: the two children may end in either order.
+    QMap<QString, QString> expected;
     for (const Entry& e : entries()) {
         QString location;
         if (e.status != 0 || launch->findApplication(id(e), {}, &location) != 0)
@@ -144,16 +145,19 @@ TEST_F(LaunchServices, AProgramThatEndsAtOnceIsALaterLaunchFailure)
         EXPECT_EQ(launch->open(QUrl(scheme(e) + QStringLiteral("://x")), location, &description), 0)
             << e.name;
         if (e.failsLater)
-            expected << QStringLiteral("%1://x|%2.desktop|-10810").arg(scheme(e), id(e));
+            expected.insert(QStringLiteral("%1://x|%2.desktop|-10810").arg(scheme(e), id(e)), e.name);
     }
     ASSERT_EQ(expected.size(), 2);
     EXPECT_TRUE(spinUntil([&] { return failed.size() >= expected.size(); }, 10000))
         << failed.join('\n').toStdString();
     spinFor(300);
     ASSERT_EQ(failed.size(), expected.size()) << failed.join('\n').toStdString();
-    for (qsizetype i = 0; i < failed.size(); ++i) {
-        EXPECT_TRUE(failed[i].startsWith(expected[i])) << failed[i].toStdString();
-        EXPECT_TRUE(failed[i].contains("ended at once")) << failed[i].toStdString();
-    }
-    EXPECT_TRUE(failed.last().contains("status 3")) << failed.last().toStdString();
+    QMap<QString, QString> seen; // what failed → its report
+    for (const QString& report : std::as_const(failed))
+        seen.insert(report.section('|', 0, 2), report);
+    EXPECT_EQ(seen.keys(), expected.keys()) << failed.join('\n').toStdString();
+    for (const QString& report : std::as_const(seen))
+        EXPECT_TRUE(report.contains("ended at once")) << report.toStdString();
+    const QString failsAtOnce = seen.value(expected.key("fails at once"));
+    EXPECT_TRUE(failsAtOnce.contains("status 3")) << failsAtOnce.toStdString();
 }

@@ -1,4 +1,5 @@
 #include "FakeLaunchServices.h"
+#include "MenuTitles.h"
 #include "OVMenuBarItemController.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -385,6 +387,84 @@ TEST_F(MenuTest, TheTrayItemsTitleIsBounded)
     const QString title = controller.notifierItem()->title();
     EXPECT_EQ(title.size(), 64);
     EXPECT_TRUE(title.startsWith("aaa") && title.endsWith("bbb") && title.contains(QChar(0x2026)));
+}
+
+// A long title is cut in the middle, counted in UTF-16 units as before, but only between whole
+// characters: emoji outside the basic plane, letters with combining accents, family emoji and flags
+// are kept whole or left out whole, and what remains is always valid text within the bound.
+TEST(MenuTitles, TitlesAreCutBetweenWholeCharacters)
+{
+    using orvane::menu::shortenedTitle;
+    const QString ellipsis(QChar(0x2026));
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80"); // 2 units
+    const QString accented = QStringLiteral("e\u0301");         // 2 units, decomposed
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6"); // 11 units
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");               // 4 units
+    struct Case {
+        const char* name;
+        QString title;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"short enough", QString(64, 'x'), QString(64, 'x')},
+        {"plain letters", QString(40, 'a') + QString(40, 'b'),
+         QString(31, 'a') + ellipsis + QString(32, 'b')},
+        {"emoji", grin.repeated(40), grin.repeated(15) + ellipsis + grin.repeated(16)},
+        {"decomposed accents", accented.repeated(40),
+         accented.repeated(15) + ellipsis + accented.repeated(16)},
+        {"family emoji", family.repeated(8), family.repeated(2) + ellipsis + family.repeated(2)},
+        {"flags", flag.repeated(20), flag.repeated(7) + ellipsis + flag.repeated(8)},
+        {"one character longer than a share",
+         QStringLiteral("a") + QString(40, QChar(0x0301)) + QString(40, 'z'), ellipsis + QString(32, 'z')},
+    };
+    for (const Case& c : cases) {
+        const QString shown = shortenedTitle(c.title);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_LE(shown.size(), orvane::menu::kMaxTitleLength) << c.name;
+        EXPECT_TRUE(shown.isValidUtf16()) << c.name;
+        // Whatever is kept is a whole run of characters from either end.
+        const qsizetype cut = shown.indexOf(ellipsis);
+        if (cut < 0)
+            continue;
+        const QString head = shown.left(cut), tail = shown.mid(cut + 1);
+        EXPECT_TRUE(c.title.startsWith(head) && c.title.endsWith(tail)) << c.name;
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, c.title);
+        characters.setPosition(head.size());
+        EXPECT_TRUE(characters.isAtBoundary()) << c.name;
+        characters.setPosition(c.title.size() - tail.size());
+        EXPECT_TRUE(characters.isAtBoundary()) << c.name;
+    }
+}
+
+// An application removed between the menu's opening and the click: the alert says what could not be
+// opened (the application where it was found), and the log says so too.
+TEST_F(MenuTest, AnApplicationGoneBeforeTheClickIsReported)
+{
+    LogCapture log;
+    settle({{"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", "Remote help"}, {"Application", "com.teamviewer.TeamViewer"}},
+                          QVariantMap{{"Title", "Remote page"},
+                                      {"URL", "teamviewer10://control"},
+                                      {"Application", "com.teamviewer.TeamViewer"}}}}});
+    controller.menuWillOpen(controller.menu());
+    const QList<QAction*> items = shownItems();
+    ASSERT_EQ(items.size(), 2);
+    launch.apps.remove("com.teamviewer.TeamViewer");
+    items[0]->trigger();
+    items[1]->trigger();
+    EXPECT_TRUE(launch.opened.isEmpty());
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0], "Couldn't open that.|The Reachline encountered an error when trying to open the "
+                         "application located at:\n\n\t/apps/teamviewer.desktop\n\nPlease tell your "
+                         "administrator.\nPlease also tell them that it failed because of the following "
+                         "error:\n\n\t-10814: application not found\n");
+    EXPECT_TRUE(alerts[1].startsWith("Couldn't open that with that.|The Reachline encountered an error when "
+                                     "trying to open:\n\n\tteamviewer10://control\n\nwith the application "
+                                     "located at:\n\n\t/apps/teamviewer.desktop"))
+        << alerts[1].toStdString();
+    EXPECT_TRUE(log.contains("Couldn't open /apps/teamviewer.desktop: -10814: application not found"));
+    EXPECT_TRUE(log.contains("Alert: Couldn't open that."));
 }
 
 // What a user sees in the menu for titles and addresses written in the settings.

@@ -89,9 +89,14 @@ TEST_F(ReachlineRun, AStaleSocketIsReplaced)
 // is named or the one named cannot be reached.
 TEST_F(ReachlineRun, WithoutADisplayItSaysSoAndFails)
 {
+    // A display that certainly is no X server: a path of this test's own that is an ordinary file (a
+    // display number could be held by any X server on the machine).
+    const QString noServer = root.scratch() + "/no-x-server";
+    writeText(noServer, "");
     const QMap<QString, QString> cases[] = {
         {{"QT_QPA_PLATFORM", QString()}},
-        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":93"}},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", noServer}},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", noServer + ":0"}},
     };
     for (const auto& environment : cases) {
         auto process = start({}, environment);
@@ -104,8 +109,8 @@ TEST_F(ReachlineRun, WithoutADisplayItSaysSoAndFails)
     }
 }
 
-// Started by the autostart entry where the user's service manager runs the menu's units, the program
-// leaves the menu to them; elsewhere it runs.
+// Started by the autostart entry where the user's service manager runs the menu's units (and nothing
+// tells their session from this one), the program leaves the menu to them; elsewhere it runs.
 TEST_F(ReachlineRun, TheAutostartEntryGivesWayToTheUserUnits)
 {
     const QString systemctl = root.scratch() + "/systemctl";
@@ -123,8 +128,9 @@ TEST_F(ReachlineRun, TheAutostartEntryGivesWayToTheUserUnits)
     EXPECT_EQ(skipped->exitCode(), 0);
     EXPECT_TRUE(skipped->readAllStandardError().contains("the autostart entry is not used"));
     EXPECT_FALSE(listening());
-    EXPECT_EQ(readText(asked).trimmed(),
-              QByteArray("--user is-active --quiet com.orvane.rlhelperd.path com.orvane.rlhelperd.service"));
+    EXPECT_TRUE(readText(asked).startsWith(
+        "--user is-active --quiet com.orvane.rlhelperd.path com.orvane.rlhelperd.service\n"))
+        << readText(asked).toStdString();
 
     fakeSystemctl(3); // inactive, or no user service manager
     auto runs = start({"--autostart"}, {{"ORVANE_SYSTEMCTL", systemctl}});

@@ -1,5 +1,6 @@
 // Reachline on a desktop's tray and login manager, each on a private bus: a status-notifier watcher
 // stand-in on a session bus, logind mocked by python3-dbusmock on a "system" bus.
+#include "MenuTitles.h"
 #include "Paths.h"
 #include "PrivateBus.h"
 #include "PropertyList.h"
@@ -65,6 +66,35 @@ public:
     QList<uint> revisions;
 public slots:
     void updated(uint revision, int) { revisions.append(revision); }
+};
+
+// The item's change signals, as a host sees them: each makes a host read the item again.
+class ItemSignals : public QObject {
+    Q_OBJECT
+public:
+    int icons = 0, titles = 0, toolTips = 0;
+    bool listen(QDBusConnection connection, const QString& service)
+    {
+        bool ok = true;
+        for (const auto& [name, slot] : {std::pair{"NewIcon", SLOT(newIcon())},
+                                         {"NewTitle", SLOT(newTitle())},
+                                         {"NewToolTip", SLOT(newToolTip())}})
+            ok = ok && connection.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                          QLatin1String(name), this, slot);
+        return ok;
+    }
+    std::string counts() const
+    {
+        return QStringLiteral("icon %1, title %2, tool tip %3")
+            .arg(icons)
+            .arg(titles)
+            .arg(toolTips)
+            .toStdString();
+    }
+public slots:
+    void newIcon() { ++icons; }
+    void newTitle() { ++titles; }
+    void newToolTip() { ++toolTips; }
 };
 
 namespace {
@@ -215,7 +245,7 @@ protected:
             }
         }
     }
-    QProcess* start(const QMap<QString, QString>& extra)
+    QProcess* start(const QMap<QString, QString>& extra, const QStringList& arguments = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -233,7 +263,7 @@ protected:
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             env.insert(it.key(), it.value());
         process->setProcessEnvironment(env);
-        process->start(QStringLiteral(ORVANE_REACHLINE), {});
+        process->start(QStringLiteral(ORVANE_REACHLINE), arguments);
         EXPECT_TRUE(process->waitForStarted());
         processes.push_back(std::move(process));
         return processes.back().get();
@@ -260,6 +290,38 @@ protected:
             QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", method);
         call.setArguments(args);
         return bus.connection().call(call, QDBus::Block, 10000);
+    }
+    // The item's properties as a host reads them.
+    QVariantMap itemProperties(PrivateBus& bus, const QString& service)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "GetAll");
+        get << QStringLiteral("org.kde.StatusNotifierItem");
+        const QDBusMessage properties = bus.connection().call(get, QDBus::Block, 10000);
+        EXPECT_EQ(properties.type(), QDBusMessage::ReplyMessage) << properties.errorMessage().toStdString();
+        if (properties.arguments().isEmpty())
+            return {};
+        return qdbus_cast<QVariantMap>(properties.arguments().at(0));
+    }
+    // The title of the item's tool tip ("(sa(iiay)ss)": icon name, images, title, text).
+    static QString toolTipTitle(const QVariantMap& item)
+    {
+        const QDBusArgument tip = item.value("ToolTip").value<QDBusArgument>();
+        QString icon, title, text;
+        tip.beginStructure();
+        tip >> icon;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            tip.beginStructure();
+            tip >> width >> height >> bytes;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return title;
     }
     QList<LayoutEntry> layout(PrivateBus& bus, const QString& service, uint* revision = nullptr,
                               bool* changed = nullptr)
@@ -340,6 +402,137 @@ TEST_F(TrayTest, TheItemRegistersAndExportsEveryMenuItem)
                                           QVariantList{QVariantMap{{"Title", "Only"}, {"BigText", true}}}}});
     EXPECT_TRUE(spinUntil([&] { return labels(layout(bus, service)) == QStringList{"Only"}; }, 10000))
         << labels(layout(bus, service)).join('|').toStdString();
+}
+
+// Long titles reach the host cut between whole characters: the tray item's title and tool tip and the
+// menu's labels hold whole emoji and accented letters, never half of one ("?" or a replacement mark).
+TEST_F(TrayTest, LongTitlesReachTheHostAsWholeCharacters)
+{
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString accented = QStringLiteral("e\u0301");
+    const QString title = grin.repeated(40);
+    const QString itemTitle = accented.repeated(40);
+    orvane::plist::writeFile(
+        orvane::paths::clientSettingsFile(),
+        QVariantMap{
+            {"Branding_Reachline_Title", title},
+            {"Branding_Reachline_Items",
+             QVariantList{QVariantMap{{"Title", itemTitle}, {"BigText", true}, {"BigTextDisplay", "1"}}}}});
+    PrivateBus bus("sni-titles");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(watcher.serve(bus.connection()));
+    const QString service = startRegistered(bus, watcher);
+    ASSERT_FALSE(service.isEmpty());
+
+    const QString shownTitle = orvane::menu::shortenedTitle(title);
+    EXPECT_EQ(shownTitle, grin.repeated(15) + QChar(0x2026) + grin.repeated(16));
+    const QVariantMap item = itemProperties(bus, service);
+    EXPECT_EQ(item.value("Title").toString(), shownTitle);
+    EXPECT_EQ(toolTipTitle(item), shownTitle);
+    const QStringList shown = labels(layout(bus, service));
+    EXPECT_EQ(shown, (QStringList{shownTitle, "---",
+                                  accented.repeated(15) + QChar(0x2026) + accented.repeated(16)}));
+    for (const QString& text : shown + QStringList{item.value("Title").toString(), toolTipTitle(item)}) {
+        EXPECT_FALSE(text.contains('?') || text.contains(QChar(0xFFFD))) << text.toStdString();
+        EXPECT_TRUE(text.isValidUtf16()) << text.toStdString();
+    }
+}
+
+// The host is told of a new icon, title or tool tip only when that one changed: a failed read, or a
+// change the tray item does not show, tells it nothing.
+TEST_F(TrayTest, TheItemAnnouncesOnlyWhatChanged)
+{
+    PrivateBus bus("sni-signals");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(watcher.serve(bus.connection()));
+    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
+        << reachline->readAllStandardError().toStdString();
+    const QString service = watcher.items_.first();
+    ItemSignals item;
+    ASSERT_TRUE(item.listen(bus.connection(), service));
+    LayoutSignals layoutUpdates;
+    ASSERT_TRUE(bus.connection().connect(service, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
+                                         &layoutUpdates, SLOT(updated(uint, int))));
+    QVariantMap settings = orvane::plist::readDictionary(orvane::paths::clientSettingsFile()).value;
+    QByteArray seen;
+    layout(bus, service); // the host holds a layout: changes to it are announced from now on
+
+    // A failed read: the menu keeps its settings, the host hears nothing.
+    writeText(orvane::paths::clientSettingsFile(), "not a property list");
+    ASSERT_TRUE(spinUntil(
+        [&] { return stderrContains(reachline, &seen, "Couldn't read property list from"); }, 15000))
+        << seen.toStdString();
+
+    // A change the item does not show (the client's version) with one that only the menu shows.
+    settings.insert("Client_Version", "9.9");
+    QVariantList items = settings.value("Branding_Reachline_Items").toList();
+    items.append(QVariantMap{{"Title", "Added"}, {"BigText", true}});
+    settings.insert("Branding_Reachline_Items", items);
+    orvane::plist::writeFile(orvane::paths::clientSettingsFile(), settings);
+    ASSERT_TRUE(spinUntil([&] { return !layoutUpdates.revisions.isEmpty(); }, 15000));
+    spinFor(300);
+    EXPECT_EQ(item.icons + item.titles + item.toolTips, 0) << item.counts();
+
+    // The image drawn differently: only the icon.
+    settings.insert("Branding_Reachline_Template_Ready", false);
+    orvane::plist::writeFile(orvane::paths::clientSettingsFile(), settings);
+    ASSERT_TRUE(spinUntil([&] { return item.icons > 0; }, 15000)) << item.counts();
+
+    // A new title: the title and the tool tip that shows it.
+    settings.insert("Branding_Reachline_Title", "Acme Help Desk");
+    orvane::plist::writeFile(orvane::paths::clientSettingsFile(), settings);
+    ASSERT_TRUE(spinUntil([&] { return item.titles > 0 && item.toolTips > 0; }, 15000)) << item.counts();
+    spinFor(300);
+    EXPECT_EQ(item.icons, 1) << item.counts();
+    EXPECT_EQ(item.titles, 1) << item.counts();
+    EXPECT_EQ(item.toolTips, 1) << item.counts();
+    EXPECT_EQ(itemProperties(bus, service).value("Title").toString(), QStringLiteral("Acme Help Desk"));
+}
+
+// An application that goes away between the menu's opening and the click: the click shows the alert
+// and the log says what could not be opened.
+TEST_F(TrayTest, AnApplicationGoneBeforeTheClickIsReported)
+{
+    const QString program = root.scratch() + "/remote-helper";
+    writeText(program, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString entry = root.scratch() + "/data/applications/org.example.RemoteHelper.desktop";
+    writeText(entry, "[Desktop Entry]\nType=Application\nName=Remote Helper\nTryExec=" + program.toUtf8() +
+                         "\nExec=" + program.toUtf8() + "\n");
+    orvane::plist::writeFile(
+        orvane::paths::clientSettingsFile(),
+        QVariantMap{{"Branding_Reachline_Items",
+                     QVariantList{QVariantMap{{"Title", "Remote help"},
+                                              {"Application", "org.example.RemoteHelper"}}}}});
+    PrivateBus bus("sni-gone");
+    ASSERT_TRUE(bus.ok());
+    WatcherStandIn watcher;
+    ASSERT_TRUE(watcher.serve(bus.connection()));
+    QProcess* reachline = start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items_.isEmpty(); }, 15000))
+        << reachline->readAllStandardError().toStdString();
+    const QString service = watcher.items_.first();
+    const QList<LayoutEntry> entries = layout(bus, service);
+    ASSERT_EQ(labels(entries), QStringList{"Remote help"});
+
+    // Uninstalled while the menu is open.
+    ASSERT_TRUE(QFile::remove(entry));
+    ASSERT_TRUE(QFile::remove(program));
+    const QDBusMessage clicked =
+        callMenu(bus, service, "Event",
+                 {entries[0].id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    QByteArray seen;
+    EXPECT_TRUE(
+        spinUntil([&] { return stderrContains(reachline, &seen, "Alert: Couldn't open that."); }, 10000))
+        << seen.toStdString();
+    EXPECT_TRUE(
+        seen.contains("Couldn't open " + QFile::encodeName(entry) + ": -10814: application not found"))
+        << seen.toStdString();
+    EXPECT_EQ(reachline->state(), QProcess::Running);
 }
 
 // Started before the tray (the usual race at login), the item appears once a watcher does.
@@ -532,6 +725,49 @@ TEST_F(TrayTest, OneMenuPerLoginSessionWhateverStartedIt)
     EXPECT_TRUE(spinUntil([&] { return watcher.items_.size() == 1; }, 10000));
     spinFor(300);
     EXPECT_EQ(watcher.items_.size(), 1);
+}
+
+// The user's service manager runs one menu, in the session its process is counted in. Another
+// graphical session of the same user (a remote one) gets its own from the autostart entry; in the
+// units' own session the entry gives way.
+TEST_F(TrayTest, TheAutostartEntryServesTheSessionsTheUnitsDoNot)
+{
+    if (!MockLogind::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    MockLogind logind;
+    ASSERT_TRUE(logind.ok()) << logind.errors().toStdString();
+    const uint uid = getuid();
+    logind.mock(MockLogind::kManager, "AddSession", {"c7", "seat0", uid, "user", true});
+    logind.mock(MockLogind::kManager, "AddSession", {"c8", "seat0", uid, "user", false});
+    // The units' menu: this test's process stands for it, in session c8; every other process is in c7.
+    const qint64 unitsMenu = QCoreApplication::applicationPid();
+    logind.placeProcesses("c7", unitsMenu, "c8");
+    const QString systemctl = root.scratch() + "/systemctl";
+    writeText(systemctl, QStringLiteral("#!/bin/sh\ncase \"$*\" in\n*is-active*) exit 0 ;;\n"
+                                        "*MainPID*) echo %1 ;;\nesac\nexit 0\n")
+                             .arg(unitsMenu)
+                             .toUtf8());
+    QFile::setPermissions(systemctl,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QMap<QString, QString> environment{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()},
+                                             {"ORVANE_SYSTEMCTL", systemctl}};
+
+    QProcess* remote = start(environment, {"--autostart"});
+    QByteArray seen;
+    EXPECT_TRUE(spinUntil(
+        [&] { return stderrContains(remote, &seen, "this session (c7) gets its own menu"); }, 15000))
+        << seen.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-c7.socket"); }, 10000));
+    EXPECT_EQ(remote->state(), QProcess::Running);
+
+    // The units' menu in this very session: the entry gives way.
+    logind.placeProcesses("c7", 0, "c7");
+    QProcess* local = start(environment, {"--autostart"});
+    ASSERT_TRUE(local->waitForFinished(15000));
+    EXPECT_EQ(local->exitCode(), 0);
+    EXPECT_TRUE(local->readAllStandardError().contains("the autostart entry is not used"));
+    spinFor(300);
+    EXPECT_EQ(remote->state(), QProcess::Running) << "the other session's menu stays";
 }
 
 // Without a runtime folder the socket goes into a private folder under /tmp; a folder someone else
