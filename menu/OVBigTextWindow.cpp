@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 namespace {
 constexpr double kFittingMargin = 5.0;
+// How long a focus change away from the panel must last before it counts as a loss of key status.
+constexpr int kFocusSettleMs = 250;
 constexpr int kStartingSize = 14;
 } // namespace
 
@@ -127,12 +130,61 @@ OVBigTextWindow::OVBigTextWindow(const QString& text, bool showDialerButton)
     move(visible.x() + (visible.width() - size.width()) / 2,
          visible.y() + (visible.height() - size.height()) / 2);
     view_ = new OVBigTextView(size, text, showDialerButton, this);
-    // Any window of the application losing the active state dismisses the panel.
+    // Named for the desktop's window list and accessibility tools; a borderless panel shows no title.
+    setWindowTitle(tr("Big text"));
+    setAccessibleName(tr("Big text"));
+    // The panel loses key status when another window of the application takes it, or when the
+    // application is left. Where it went is judged once the platform has settled: without a window
+    // manager, a press on the panel's own buttons, a menu or a tray icon closing can move the focus
+    // away for a moment and back.
+    settle_.setSingleShot(true);
+    settle_.setInterval(kFocusSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &OVBigTextWindow::checkKeyStatus);
     focusObserver_ = connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focused) {
-        if (wasActive_ && focused != windowHandle())
-            mouseDown();
-        wasActive_ = wasActive_ || focused == windowHandle();
+        if (focused && focused == windowHandle()) {
+            wasActive_ = true;
+            settle_.stop();
+        } else if (wasActive_) {
+            settle_.start();
+        }
     });
+}
+
+bool OVBigTextWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press anywhere on the panel (its buttons included) is the user at the panel: the focus changes
+    // it causes are not a loss of key status. It reaches the window's handle before any child widget.
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressed_ = true;
+            settle_.stop();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            pressed_ = false;
+            if (wasActive_ && QGuiApplication::focusWindow() != windowHandle())
+                settle_.start();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OVBigTextWindow::showEvent(QShowEvent* event)
+{
+    if (QWindow* handle = windowHandle())
+        handle->installEventFilter(this);
+    QWidget::showEvent(event);
+}
+
+void OVBigTextWindow::checkKeyStatus()
+{
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (pressed_ || (focused && focused == windowHandle()))
+        return;
+    // Another window of the application took key status (an alert), or the application was left. A
+    // window that does not take part in window management (the X11 tray's icon) takes nothing from the
+    // panel.
+    if (focused && (focused->flags() & Qt::BypassWindowManagerHint))
+        return;
+    mouseDown();
 }
 
 void OVBigTextWindow::mousePressEvent(QMouseEvent*)
@@ -149,6 +201,7 @@ void OVBigTextWindow::mouseDown()
 void OVBigTextWindow::orderOut()
 {
     disconnect(focusObserver_);
+    settle_.stop();
     delegate_ = nullptr;
     hide();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -66,10 +67,17 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Dismisses the panel when the focus stayed away from it.
+    void checkKeyStatus();
+
     OVBigTextWindowDelegate* delegate_ = nullptr;
     OVBigTextView* view_ = nullptr;
     bool wasActive_ = false;
+    bool pressed_ = false; // a mouse button is down on the panel
+    QTimer settle_;
     QMetaObject::Connection focusObserver_;
 };

@@ -44,11 +44,12 @@ void DirectoryEventStream::start()
             }
             if (!folder.isEmpty())
                 report(folder);
-            if (event.mask & (IN_CREATE | IN_MOVED_TO))
-                armMissing();
+            // A folder that went away is looked for from its parent; one that appeared is armed.
+            if (event.mask & (IN_CREATE | IN_MOVED_TO | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                armMissing(true);
         });
     }
-    armMissing();
+    armMissing(false);
     if (!mountTableEntry_.isEmpty() && !mountTablePath_.isEmpty()) {
         mountTable_ = orvane::platform::MountTableEvents::create(mountTablePath_);
         if (mountTable_)
@@ -67,7 +68,7 @@ void DirectoryEventStream::stop()
     pending_.clear();
 }
 
-void DirectoryEventStream::armMissing()
+void DirectoryEventStream::armMissing(bool reportArmed)
 {
     if (!events_)
         return;
@@ -79,6 +80,9 @@ void DirectoryEventStream::armMissing()
         if (watch >= 0) {
             watches_.insert(watch, folder);
             armed_.insert(folder);
+            // What was put into the folder before it was armed is reported as a change of it.
+            if (reportArmed)
+                report(folder);
         } else {
             for (QString parent = QFileInfo(folder).path(); parent.size() > 1;
                  parent = QFileInfo(parent).path()) {

@@ -18,8 +18,8 @@ class MountTableEvents;
 
 // Reports which of a set of folders saw changes, in batches: the first change starts the latency
 // timer and every folder reported until it fires is delivered once, in watch order. Folders that do
-// not exist yet are armed when they appear. One entry may stand for the mount table instead of a
-// folder (volumes mounted or unmounted).
+// not exist yet are armed when they appear, and reported then. One entry may stand for the mount table
+// instead of a folder (volumes mounted or unmounted).
 class DirectoryEventStream : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +45,8 @@ public:
     QStringList armedDirectories() const;
 
 private:
-    void armMissing();
+    // Arms the folders not armed yet; reportArmed: a folder armed now appeared while watching.
+    void armMissing(bool reportArmed);
     void deliver();
 
     QStringList directories_;

@@ -73,3 +73,28 @@ TEST(ClientSettingsMonitor, FailedReadsKeepTheLastSettings)
     monitor.sawChangesInDirectories({orvane::paths::installRoot() + "/"});
     EXPECT_EQ(monitor.settingsValueForKey("KeldorID"), QStringLiteral("kept"));
 }
+
+// The install folder removed and made again (a reinstall), again and again: the monitor watches each
+// new folder, and the settings file put there with it is read.
+TEST(ClientSettingsMonitor, FollowsTheInstallFolderWhenItIsMadeAgain)
+{
+    TempRoot root;
+    const QString folder = orvane::paths::installRoot();
+    const QString path = orvane::paths::clientSettingsFile();
+    OVClientSettingsMonitor monitor;
+    monitor.setLatency(100);
+    Counter counter;
+    monitor.setDelegate(&counter);
+    EXPECT_FALSE(monitor.settings());
+
+    for (const char* value : {"first", "second"}) {
+        ASSERT_TRUE(QDir(folder).removeRecursively()) << value;
+        // Made with its settings at once, before the monitor can have armed the new folder.
+        ASSERT_TRUE(QDir().mkpath(folder)) << value;
+        orvane::plist::writeFile(path, QVariantMap{{"KeldorID", value}});
+        EXPECT_TRUE(
+            spinUntil([&] { return monitor.settingsValueForKey("KeldorID") == QString(value); }, 5000))
+            << value;
+    }
+    EXPECT_EQ(counter.count, 2);
+}
