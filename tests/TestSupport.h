@@ -18,8 +18,8 @@ class TempRoot {
 public:
     TempRoot()
     {
-        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"),
-                  qgetenv("XDG_STATE_HOME")};
+        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_STATE_HOME"),
+                  qgetenv("ORVANE_TEXTFILE_DIR")};
         root = dir_.path() + QStringLiteral("/root");
         home = dir_.path() + QStringLiteral("/home");
         for (const char* sub :
@@ -39,11 +39,14 @@ public:
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
         qputenv("XDG_STATE_HOME", (home + QStringLiteral("/.local/state")).toUtf8());
+        // node_exporter's folder, never the machine's own: absent until a test makes it.
+        textfiles = dir_.path() + QStringLiteral("/node-exporter");
+        qputenv("ORVANE_TEXTFILE_DIR", textfiles.toUtf8());
     }
     ~TempRoot()
     {
-        const char* names[] = {"ORVANE_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
-        for (int i = 0; i < 4; ++i) {
+        const char* names[] = {"ORVANE_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "ORVANE_TEXTFILE_DIR"};
+        for (int i = 0; i < 5; ++i) {
             if (saved_[i].isNull())
                 qunsetenv(names[i]);
             else
@@ -55,6 +58,7 @@ public:
 
     QString root;
     QString home;
+    QString textfiles;
 
 private:
     QTemporaryDir dir_;

@@ -1,6 +1,8 @@
 #include "FennickError.h"
 
 #include "Log.h"
+#include "MetricsFile.h"
+#include "MetricsText.h"
 #include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -151,6 +153,43 @@ qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output)
     return total;
 }
 
+void addToTotals(QVariantMap& prefs, const QList<DiskEntry>& disks, const QDateTime& now)
+{
+    QVariantMap totals = prefs.value(QLatin1String(kErrorTotalsKey)).toMap();
+    for (const DiskEntry& entry : disks) {
+        if (entry.disk.isEmpty())
+            continue;
+        const qint64 before = integerValue(totals.value(entry.disk)).value_or(0);
+        totals.insert(entry.disk, std::max<qint64>(0, before) + entry.count);
+    }
+    prefs.insert(QLatin1String(kErrorTotalsKey), totals);
+    prefs.insert(QLatin1String(kLastSuccessKey), now);
+}
+
+QByteArray metrics(const QVariantMap& prefs, bool checked)
+{
+    using orvane::metrics::MetricsText;
+    MetricsText text;
+    text.family(QStringLiteral("orvane_disk_io_errors_total"), MetricsText::Type::Counter,
+                QStringLiteral("I/O errors the kernel logged against a disk, counted over every check."));
+    const QVariantMap totals = prefs.value(QLatin1String(kErrorTotalsKey)).toMap();
+    for (auto disk = totals.cbegin(); disk != totals.cend(); ++disk)
+        if (const std::optional<qint64> total = integerValue(disk.value()); total && *total >= 0)
+            text.sample({{QStringLiteral("disk"), disk.key()}}, double(*total));
+    text.family(QStringLiteral("orvane_disk_io_check_success"), MetricsText::Type::Gauge,
+                QStringLiteral("Whether the last disk I/O error check could read the kernel's messages."));
+    text.sample({}, checked ? 1 : 0);
+    const QVariant last = prefs.value(QLatin1String(kLastSuccessKey));
+    if (last.typeId() == QMetaType::QDateTime && last.toDateTime().isValid()) {
+        text.family(
+            QStringLiteral("orvane_disk_io_check_last_success_timestamp_seconds"), MetricsText::Type::Gauge,
+            QStringLiteral(
+                "When the disk I/O error check last read the kernel's messages, in seconds since 1970."));
+        text.sample({}, double(last.toDateTime().toSecsSinceEpoch()));
+    }
+    return text.bytes();
+}
+
 QByteArray couldNotCheck(const QString& reason)
 {
     return QStringLiteral("Could not check for Disk I/O Errors (refusing to run as root: %1)")
@@ -163,6 +202,13 @@ int run(const Environment& environment, QByteArray& output)
     const QString prefsPath = orvane::paths::fennickPrefsFile();
     const orvane::plist::DictionaryResult stored = orvane::plist::readDictionary(prefsPath);
     QVariantMap prefs = stored.ok() ? stored.value : QVariantMap();
+    // The metrics tell what is kept in the preferences file, on every way out: totals that were not
+    // saved would be counted again by the next run.
+    struct Publish {
+        QVariantMap saved;
+        bool checked = false;
+        ~Publish() { orvane::metrics::publish(QStringLiteral("fennick_error"), metrics(saved, checked)); }
+    } publish{prefs};
     if (!stored.ok() && stored.error != orvane::plist::ReadError::Missing)
         orvane::log::warning(
             QStringLiteral("Warning: %1; starting from the log's current end").arg(stored.message));
@@ -219,6 +265,7 @@ int run(const Environment& environment, QByteArray& output)
         storeJournalPosition(prefs, *journalPosition);
     else
         storeFilePosition(prefs, position);
+    addToTotals(prefs, *disks, environment.now ? environment.now() : QDateTime::currentDateTimeUtc());
 
     // Results are printed only once the position is kept: a position that was not saved would
     // count the same lines again next time.
@@ -228,6 +275,8 @@ int run(const Environment& environment, QByteArray& output)
         output += "Could not check for Disk I/O Errors (position not saved)";
         return 2;
     }
+    publish.saved = prefs;
+    publish.checked = true;
     outputResults(*disks, output);
     return 0;
 }

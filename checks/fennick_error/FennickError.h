@@ -6,9 +6,12 @@
 #include "LogFileCheck.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 // The disk I/O error check: counts the kernel's I/O error messages per disk since the last run,
@@ -34,6 +37,11 @@ inline constexpr const char* kMeasuredInodeKey = "IOErrorCheckLastCheckFileInode
 // file that was given the old one's inode number, no longer holds them there.
 inline constexpr const char* kMeasuredTailKey = "IOErrorCheckLastCheckFileTail";
 
+// Beside the position, for node_exporter's metrics: every disk's I/O error lines counted over all
+// runs (a dictionary of kernel name → integer), and when a check last succeeded (date).
+inline constexpr const char* kErrorTotalsKey = "IOErrorCheckErrorTotals";
+inline constexpr const char* kLastSuccessKey = "IOErrorCheckLastSuccess";
+
 struct Environment {
     const orvane::platform::DiskInventory* inventory = nullptr;
     QStringList logCandidates; // files tried in order when there is no journal
@@ -41,6 +49,7 @@ struct Environment {
     // from the read to the scan.
     qsizetype chunkSize = 256 << 10;
     orvane::platform::KernelJournal* journal = nullptr; // the kernel's journal, when the system keeps one
+    std::function<QDateTime()> now = {};                // the clock; empty: the system's
 };
 
 // The whole run; output receives standard output, the result is the exit status.
@@ -57,6 +66,11 @@ QByteArray couldNotCheck(const QString& reason);
 int journalCheck(orvane::platform::KernelJournal& journal,
                  std::optional<orvane::platform::JournalPosition>& position, QList<DiskEntry>& disks,
                  const orvane::platform::DiskInventory& inventory);
+
+// Adds this run's counts to the totals kept in prefs, and notes now as the last successful check.
+void addToTotals(QVariantMap& prefs, const QList<DiskEntry>& disks, const QDateTime& now);
+// The metrics file's text for what prefs keeps; checked: whether this run could check.
+QByteArray metrics(const QVariantMap& prefs, bool checked);
 
 // Prints one line per disk with errors, or the summary line; returns the total count.
 qint64 outputResults(const QList<DiskEntry>& disks, QByteArray& output);

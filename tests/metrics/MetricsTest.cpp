@@ -1,0 +1,275 @@
+// The metrics files the disk tools leave for node_exporter's textfile collector: read back with
+// Prometheus' own parser and linted with promtool, as a fleet's collector would meet them.
+#include "FakeInventory.h"
+#include "FennickError.h"
+#include "MetricsText.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+#include "TextfileDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimeZone>
+
+#include <unistd.h>
+
+using orvane::metrics::MetricsText;
+using orvane::platform::MountedVolume;
+using orvane::platform::TextfileOutcome;
+
+namespace {
+
+// Every sample of a metrics file as 'name{label="value",...} value', labels sorted; the test fails
+// when the file does not parse, lacks a HELP or TYPE line or does not pass promtool's lint.
+QStringList samples(const QString& path)
+{
+    QProcess parser;
+    parser.start(QStringLiteral(ORVANE_PARSE_METRICS), {path});
+    EXPECT_TRUE(parser.waitForFinished(30000));
+    EXPECT_EQ(parser.exitCode(), 0) << parser.readAllStandardError().constData();
+    QStringList lines = QString::fromUtf8(parser.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    EXPECT_FALSE(promtool.isEmpty()) << "promtool is not installed (scripts/install-deps installs it)";
+    if (!promtool.isEmpty()) {
+        QProcess lint;
+        lint.setStandardInputFile(path);
+        lint.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+        EXPECT_TRUE(lint.waitForFinished(30000));
+        EXPECT_EQ(lint.exitCode(), 0) << lint.readAll().constData();
+    }
+    return lines;
+}
+
+QStringList folderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(MetricsText, LabelValuesAndHelpReadBackAsWritten)
+{
+    TempRoot root;
+    MetricsText text;
+    text.family(QStringLiteral("orvane_test_value"), MetricsText::Type::Gauge,
+                QStringLiteral("A help text with a backslash \\ and\na second line."));
+    const QString odd[] = {QStringLiteral("plain"),       QStringLiteral("quote \" inside"),
+                           QStringLiteral("back\\slash"), QStringLiteral("two\nlines"),
+                           QStringLiteral("Ünïcødé 😀"),   QStringLiteral("{braces}=,")};
+    double value = 0;
+    for (const QString& label : odd)
+        text.sample({{QStringLiteral("serial"), label}}, value += 1.5);
+    text.sample({{QStringLiteral("serial"), QString()}}, 1e300);
+    const QString path = root.scratch() + QStringLiteral("/odd.prom");
+    ASSERT_TRUE(orvane::plist::writeBytesAtomically(path, text.bytes()));
+
+    EXPECT_EQ(samples(path), QStringList({
+                                 R"(orvane_test_value{serial="plain"} 1.5)",
+                                 R"(orvane_test_value{serial="quote \" inside"} 3.0)",
+                                 R"(orvane_test_value{serial="back\\slash"} 4.5)",
+                                 R"(orvane_test_value{serial="two\nlines"} 6.0)",
+                                 QStringLiteral("orvane_test_value{serial=\"Ünïcødé 😀\"} 7.5"),
+                                 R"(orvane_test_value{serial="{braces}=,"} 9.0)",
+                                 // an empty label is no label
+                                 R"(orvane_test_value{} 1e+300)",
+                             }));
+}
+
+TEST(MetricsText, ValuesAreWrittenExactly)
+{
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {-3, "-3"},
+        {1734500000, "1734500000"},
+        {0.25, "0.25"},
+        {1.0 / 3, "0.33333333333333331"},
+        {9007199254740993.0, "9007199254740992"},
+        {1e20, "1e+20"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {-std::numeric_limits<double>::infinity(), "-Inf"},
+        {std::nan(""), "NaN"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orvane::metrics::formatValue(c.value), QByteArray(c.text)) << c.text;
+}
+
+// The folder the collector reads: written whole where every folder on the way is safe, nothing
+// where there is no such folder, refused (and nothing left) where another user could swap a file.
+TEST(TextfileDirectory, WrittenWholeOnlyWhereNoOtherUserCanSwapIt)
+{
+    TempRoot root;
+    const QString base = root.scratch();
+    struct Layout {
+        const char* name;
+        std::function<void(const QString& folder)> make; // builds the layout; folder is where to write
+        TextfileOutcome outcome;
+        const char* refusal; // part of the error
+    } layouts[] = {
+        {"a folder of root's", [](const QString& f) { QDir().mkpath(f); }, TextfileOutcome::Written, ""},
+        {"no folder", [](const QString&) {}, TextfileOutcome::NoDirectory, ""},
+        {"a system account's folder above",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chown(QFile::encodeName(QFileInfo(f).path()).constData(), 105, 105), 0);
+         },
+         TextfileOutcome::Written, ""},
+        {"nobody's folder above",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chown(QFile::encodeName(QFileInfo(f).path()).constData(), 65534, 65534), 0);
+         },
+         TextfileOutcome::Failed, "belongs to user id 65534"},
+        {"a user's folder above",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chown(QFile::encodeName(QFileInfo(f).path()).constData(), 1000, 1000), 0);
+         },
+         TextfileOutcome::Failed, "belongs to user id 1000"},
+        {"a folder above others may write",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chmod(QFile::encodeName(QFileInfo(f).path()).constData(), 0777), 0);
+         },
+         TextfileOutcome::Failed, "can be written by others"},
+        {"a folder its group may write",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chmod(QFile::encodeName(f).constData(), 0775), 0);
+         },
+         TextfileOutcome::Failed, "can be written by others"},
+        {"a link to a folder",
+         [base](const QString& f) {
+             QDir().mkpath(base + QStringLiteral("/elsewhere"));
+             QDir().mkpath(QFileInfo(f).path());
+             ASSERT_TRUE(QFile::link(base + QStringLiteral("/elsewhere"), f));
+         },
+         TextfileOutcome::Failed, "symbolic link"},
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the layouts of other owners need root";
+    int n = 0;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QString folder = QStringLiteral("%1/case%2/prometheus/node-exporter").arg(base).arg(++n);
+        QDir().mkpath(QFileInfo(QFileInfo(folder).path()).path());
+        layout.make(folder);
+        const auto result =
+            orvane::platform::writeTextfile(folder, QStringLiteral("orvane_test.prom"), "x 1\n");
+        EXPECT_EQ(result.outcome, layout.outcome) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains(QLatin1String(layout.refusal))) << result.error.toStdString();
+        const QStringList written = layout.outcome == TextfileOutcome::Written
+                                        ? QStringList{QStringLiteral("orvane_test.prom")}
+                                        : QStringList{};
+        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) {
+            EXPECT_EQ(folderEntries(folder), written);
+        }
+        EXPECT_TRUE(folderEntries(base + QStringLiteral("/elsewhere")).isEmpty());
+    }
+}
+
+TEST(TextfileDirectory, ReplacesTheFileWholeAndLeavesNothingElse)
+{
+    TempRoot root;
+    QDir().mkpath(root.textfiles);
+    for (const QByteArray& text : {QByteArray("a 1\n"), QByteArray("b 2\nc 3\n"), QByteArray()}) {
+        ASSERT_EQ(
+            orvane::platform::writeTextfile(root.textfiles, QStringLiteral("orvane_x.prom"), text).outcome,
+            TextfileOutcome::Written);
+        QFile file(root.textfiles + QStringLiteral("/orvane_x.prom"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text);
+        EXPECT_EQ(file.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther),
+                  QFile::ReadOther);
+        EXPECT_EQ(folderEntries(root.textfiles), QStringList{QStringLiteral("orvane_x.prom")});
+    }
+}
+
+// fennick_error's counter: every I/O error line counted once, over runs that find nothing, a rotated
+// log and a run that could not check; it never falls.
+class FennickMetrics : public ::testing::Test {
+protected:
+    FennickMetrics()
+    {
+        inventory.disks = QStringList{"sda", "sdb"};
+        inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}};
+        inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"}, {"sdb1", "/home", "ext4"}};
+        log = root.path("kern.log");
+        write("Dec 16 08:00:00 host kernel: boot\n", QIODevice::WriteOnly);
+        QDir().mkpath(root.textfiles);
+    }
+    void write(const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::Append)
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(mode));
+        file.write(bytes);
+    }
+    int check()
+    {
+        QByteArray out;
+        fennick::Environment environment{&inventory, {log}};
+        environment.now = [this] { return now; };
+        return fennick::run(environment, out);
+    }
+    QStringList metrics() { return samples(root.textfiles + QStringLiteral("/orvane_fennick_error.prom")); }
+
+    TempRoot root;
+    FakeInventory inventory;
+    QString log;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1797000000, QTimeZone::utc());
+};
+
+TEST_F(FennickMetrics, TheCounterGrowsWithEveryNewErrorAndNeverFalls)
+{
+    const QByteArray sdaError = "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 8\n";
+    const QByteArray sdbError = "Dec 16 09:00:01 host kernel: I/O error, dev sdb, sector 9\n";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int status;
+        const char* sda; // the counters after the step
+        const char* sdb;
+        const char* success;
+    } steps[] = {
+        {"a first run looks at nothing older than itself", [&] { write(sdaError); }, 0, "0.0", "0.0", "1.0"},
+        {"new errors", [&] { write(sdaError + sdaError + sdbError); }, 0, "2.0", "1.0", "1.0"},
+        {"nothing new", [] {}, 0, "2.0", "1.0", "1.0"},
+        {"a log truncated by a rotation, then written again",
+         [&] { write("Dec 17 00:00:00 host kernel: boot\n" + sdbError, QIODevice::WriteOnly); }, 0, "2.0",
+         "2.0", "1.0"},
+        {"a log that cannot be read", [&] { QFile::remove(log); }, 2, "2.0", "2.0", "0.0"},
+        {"the log back with one error", [&] { write(sdaError, QIODevice::WriteOnly); }, 0, "3.0", "2.0",
+         "1.0"},
+    };
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        now = now.addSecs(3600);
+        ASSERT_EQ(check(), step.status);
+        const QStringList lines = metrics();
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral(R"(orvane_disk_io_errors_total{disk="sda"} %1)").arg(step.sda)))
+            << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral(R"(orvane_disk_io_errors_total{disk="sdb"} %1)").arg(step.sdb)));
+        EXPECT_TRUE(lines.contains(QStringLiteral("orvane_disk_io_check_success{} %1").arg(step.success)));
+    }
+    // The last success is the last run that read the log, not the failed one.
+    EXPECT_TRUE(metrics().contains(QStringLiteral("orvane_disk_io_check_last_success_timestamp_seconds{} %1")
+                                       .arg(double(now.toSecsSinceEpoch()), 0, 'f', 1)));
+}
+
+TEST_F(FennickMetrics, NoCollectorFolderNoFileAndTheSameResult)
+{
+    QDir(root.textfiles).removeRecursively();
+    QByteArray out;
+    EXPECT_EQ(fennick::run({&inventory, {log}}, out), 0);
+    EXPECT_EQ(out, QByteArray("No Recent Disk I/O Errors found"));
+    EXPECT_FALSE(QFileInfo::exists(root.textfiles));
+}
