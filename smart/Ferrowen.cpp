@@ -5,18 +5,22 @@
 #include "ChildProcess.h"
 #include "DiskInventory.h"
 #include "Log.h"
+#include "MetricsFile.h"
 #include "Paths.h"
 #include "PreferenceStore.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "Signals.h"
+#include "SmartMetrics.h"
 #include "SystemLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cstdio>
 
@@ -209,6 +213,8 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     orvane::log::setProgramName(QStringLiteral("ferrowen"));
     orvane::log::ScopedSink smartLog(writeSmartLine);
 
+    QElapsedTimer running;
+    running.start();
     const QString startDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     orvane::plist::writeBytesAtomically(orvane::paths::ferrowenPidFile(),
                                         QByteArray::number(QCoreApplication::applicationPid()));
@@ -304,6 +310,15 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
                       statusEntry(*drive, model, journal.ok() ? journal.value : QVariantMap()));
     if (drives->empty())
         NSLogOverride(QStringLiteral("No supported drives found"));
+
+    // The fleet's view of the judgement, whatever becomes of the status file below.
+    QHash<QString, QString> models;
+    for (const auto& drive : *drives)
+        if (const std::optional<QString> driveModel = drive->driveModel())
+            models.insert(drive->bsdName(), *driveModel);
+    orvane::metrics::publish(QStringLiteral("ferrowen"),
+                             smartmetrics::metrics(status, models, QDateTime::currentDateTimeUtc(),
+                                                   double(running.elapsed()) / 1000));
 
     if (!QFileInfo(QFileInfo(statusPath).absolutePath()).isDir()) {
         orvane::log::error(QStringLiteral("Erroring writing plist."));

@@ -1,6 +1,8 @@
 #include "BrallowError.h"
 
 #include "Log.h"
+#include "MetricsFile.h"
+#include "MetricsText.h"
 #include "Numbers.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -48,8 +50,15 @@ SmartVerdict readWithRetries(const QString& disk, const Environment& environment
 
 } // namespace
 
-int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output)
+int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output,
+                    QList<DiskVerdict>* found)
 {
+    const auto note = [&](const QString& disk, const char* verdict) {
+        if (found)
+            found->append({disk,
+                           environment.inventory ? environment.inventory->serialNumber(disk) : QString(),
+                           QString::fromLatin1(verdict)});
+    };
     bool anyFailing = false;
     bool anyRead = false;
     // Namespaces of one NVMe controller share its verdict: the controller is asked once.
@@ -68,13 +77,16 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
                                 : verdict.error.isEmpty() ? QStringLiteral("read failed")
                                                           : verdict.error;
             orvane::log::warning(QStringLiteral("Could not check disk /dev/%1: %2").arg(disk.disk, why));
+            note(disk.disk, "could_not_check");
             output += QStringLiteral("Could not check disk S.M.A.R.T. status: /dev/%1 VolumeName: %2 (%3)")
                           .arg(printableName(disk.disk), printableName(disk.name), printableName(why))
                           .toUtf8();
             continue;
         }
-        if (verdict.result != SmartVerdict::Result::Read)
+        if (verdict.result != SmartVerdict::Result::Read) {
+            note(disk.disk, "unsupported");
             continue;
+        }
         if (verdict.failing) {
             orvane::log::message(
                 orvane::log::Level::Debug,
@@ -84,8 +96,10 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
                           .arg(printableName(disk.disk), printableName(disk.name))
                           .toUtf8();
             anyFailing = true;
+            note(disk.disk, "failing");
         } else {
             anyRead = true;
+            note(disk.disk, "passed");
         }
     }
     if (anyFailing)
@@ -94,6 +108,26 @@ int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environmen
     if (!anyRead)
         output += "No SMART Enabled Disks available";
     return 0;
+}
+
+QByteArray metrics(const QList<DiskVerdict>& verdicts, const QDateTime& checked)
+{
+    using orvane::metrics::MetricsText;
+    static constexpr const char* kVerdicts[] = {"passed", "failing", "could_not_check", "unsupported"};
+    MetricsText text;
+    text.family(QStringLiteral("orvane_drive_smart_verdict"), MetricsText::Type::Gauge,
+                QStringLiteral("The drive's own SMART verdict: 1 for what it said, 0 for the rest."));
+    for (const DiskVerdict& each : verdicts)
+        for (const char* verdict : kVerdicts)
+            text.sample({{QStringLiteral("disk"), each.disk},
+                         {QStringLiteral("serial"), each.serial},
+                         {QStringLiteral("verdict"), QString::fromLatin1(verdict)}},
+                        each.verdict == QLatin1String(verdict) ? 1 : 0);
+    text.family(QStringLiteral("orvane_drive_smart_verdict_last_check_timestamp_seconds"),
+                MetricsText::Type::Gauge,
+                QStringLiteral("When the drives were last asked for their verdict, in seconds since 1970."));
+    text.sample({}, double(checked.toSecsSinceEpoch()));
+    return text.bytes();
 }
 
 QByteArray couldNotCheck(const QString& reason)
@@ -155,8 +189,11 @@ int run(const Environment& environment, QByteArray& output)
     } else {
         const std::optional<QList<DiskEntry>> disks =
             buildListOfHarddisks(*environment.inventory, LogicalVolumes::AsDisks);
-        status = smartErrorCheck(disks.value_or(QList<DiskEntry>()), environment, output);
+        QList<DiskVerdict> verdicts;
+        status = smartErrorCheck(disks.value_or(QList<DiskEntry>()), environment, output, &verdicts);
         schedule.insert(dateKey, now.toUTC());
+        // A skipped day leaves the last check's file as it is: its time tells when that was.
+        orvane::metrics::publish(QStringLiteral("brallow_error"), metrics(verdicts, now));
     }
     // The schedule's folder is the install root's to have; root made sure no one else can change
     // the folders above it (prepareRootProgram), so a missing one is created.

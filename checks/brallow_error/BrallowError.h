@@ -40,7 +40,19 @@ int run(const Environment& environment, QByteArray& output);
 // Whether a run at now is skipped after a run at last, with the configured hour (local time).
 bool skipped(const QDateTime& now, const QDateTime& last, int hour);
 
-// Reads every disk's verdict and prints the failing ones; the exit status.
-int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output);
+// What the check found of one disk: "passed", "failing", "could_not_check" or "unsupported".
+struct DiskVerdict {
+    QString disk;
+    QString serial;
+    QString verdict;
+};
+
+// Reads every disk's verdict and prints the failing ones; the exit status. found, when given,
+// receives each disk's verdict.
+int smartErrorCheck(const QList<DiskEntry>& disks, const Environment& environment, QByteArray& output,
+                    QList<DiskVerdict>* found = nullptr);
+
+// The metrics file's text: each disk's verdict, and when the drives were asked.
+QByteArray metrics(const QList<DiskVerdict>& verdicts, const QDateTime& checked);
 
 } // namespace brallow

@@ -1,16 +1,20 @@
 // The metrics files the disk tools leave for node_exporter's textfile collector: read back with
 // Prometheus' own parser and linted with promtool, as a fleet's collector would meet them.
+#include "BrallowError.h"
 #include "FakeInventory.h"
 #include "FennickError.h"
+#include "Ferrowen.h"
 #include "MetricsText.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 #include "TextfileDirectory.h"
+#include "smart/SmartTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -272,4 +276,134 @@ TEST_F(FennickMetrics, NoCollectorFolderNoFileAndTheSameResult)
     EXPECT_EQ(fennick::run({&inventory, {log}}, out), 0);
     EXPECT_EQ(out, QByteArray("No Recent Disk I/O Errors found"));
     EXPECT_FALSE(QFileInfo::exists(root.textfiles));
+}
+
+// ferrowen's judgement as the fleet sees it: every disk of the status file with exactly one health
+// state, labelled by disk, serial and model, and the run's time.
+class FerrowenMetrics : public DriveFixture {};
+
+TEST_F(FerrowenMetrics, EachDriveHasOneHealthStateAndTheRunItsTime)
+{
+    struct Case {
+        const char* disk;
+        const char* kind; // fixture outputs; empty: smartctl printed bytes that are no report
+        const char* state;
+    } cases[] = {
+        {"sda", "hdd", "passed"},      {"sdb", "ssd", "passed"},       {"sdc", "failing", "failed"},
+        {"nvme0n1", "nvme", "passed"}, {"sdd", "", "could_not_check"},
+    };
+    inventory.disks = QStringList{};
+    for (const Case& c : cases) {
+        inventory.disks->append(QLatin1String(c.disk));
+        if (*c.kind)
+            runner.loadKind(QLatin1String(c.disk), QLatin1String(c.kind));
+        else
+            for (const char* key : {"i", "H", "c", "A", "lerror", "lselftest", "raw", "vp.i", "vp.H"})
+                runner.outputs[QLatin1String(c.disk)][QLatin1String(key)] =
+                    QByteArray("\xff\xfe\x01garbage\n");
+    }
+    QDir().mkpath(root.textfiles);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_EQ(ferrowenMain({QStringLiteral("ferrowen"), QStringLiteral("-o")}, {&runner, &inventory}), 0);
+
+    const QStringList lines = samples(root.textfiles + QStringLiteral("/orvane_ferrowen.prom"));
+    const QVariantMap status = orvane::plist::readDictionary(orvane::paths::smartStatusFile()).value;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        const QVariantMap entry = status.value(QLatin1String(c.disk)).toMap();
+        ASSERT_FALSE(entry.isEmpty());
+        QStringList states;
+        for (const QString& line : lines)
+            if (line.startsWith(QLatin1String("orvane_smart_disk_health{")) &&
+                line.contains(QStringLiteral("disk=\"%1\"").arg(QLatin1String(c.disk))) &&
+                line.endsWith(QLatin1String(" 1.0")))
+                states.append(line);
+        ASSERT_EQ(states.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(states.first().contains(QStringLiteral("state=\"%1\"").arg(QLatin1String(c.state))))
+            << states.first().toStdString();
+        const QString serial = entry.value(QStringLiteral("BRDriveSerialNumber")).toString();
+        if (!serial.isEmpty()) {
+            EXPECT_TRUE(states.first().contains(QStringLiteral("serial=\"%1\"").arg(serial)));
+        }
+    }
+    // The counts of the status entry, in base units.
+    const QVariantMap sda = status.value(QStringLiteral("sda")).toMap();
+    EXPECT_TRUE(
+        lines
+            .filter(QRegularExpression(
+                QStringLiteral(R"(^orvane_smart_disk_power_on_seconds\{.*disk="sda".*\} )") +
+                QString::number(sda.value(QStringLiteral("BRDrivePowerOnHours")).toLongLong() * 3600) +
+                QStringLiteral(R"(\.0$)")))
+            .size() == 1)
+        << lines.join(u'\n').toStdString();
+    const QStringList last = lines.filter(QStringLiteral("orvane_smart_last_run_timestamp_seconds{}"));
+    ASSERT_EQ(last.size(), 1);
+    const double when = last.first().section(u' ', 1).toDouble();
+    EXPECT_GE(when, double(before));
+    EXPECT_LE(when, double(QDateTime::currentSecsSinceEpoch()));
+    EXPECT_EQ(lines.filter(QStringLiteral("orvane_smart_run_duration_seconds{}")).size(), 1);
+}
+
+// brallow_error: each drive's own verdict, and the time the drives were asked; a skipped day
+// leaves the last check's file as it was.
+class BrallowMetrics : public ::testing::Test {
+protected:
+    struct Reader : orvane::platform::SmartVerdictReader {
+        orvane::platform::SmartVerdict read(const QString& disk) override { return verdicts.value(disk); }
+        QHash<QString, orvane::platform::SmartVerdict> verdicts;
+    };
+    BrallowMetrics()
+    {
+        inventory.disks = QStringList{"sda", "sdb", "sdc", "vda"};
+        inventory.serials = {{"sda", "S-A"}, {"sdb", "S-B"}};
+        inventory.parents = {{"sda1", "sda"}, {"sdb1", "sdb"}, {"sdc1", "sdc"}, {"vda1", "vda"}};
+        inventory.volumes = QList<MountedVolume>{{"sda1", "/", "ext4"},
+                                                 {"sdb1", "/srv", "ext4"},
+                                                 {"sdc1", "/data", "xfs"},
+                                                 {"vda1", "/boot", "ext4"}};
+        environment.inventory = &inventory;
+        environment.reader = &reader;
+        environment.now = [this] { return now; };
+        environment.pause = [](int) {};
+        QDir().mkpath(root.textfiles);
+    }
+    TempRoot root;
+    FakeInventory inventory;
+    Reader reader;
+    brallow::Environment environment;
+    QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(9, 0));
+};
+
+TEST_F(BrallowMetrics, EachDrivesVerdictAndTheCheckTime)
+{
+    using Result = orvane::platform::SmartVerdict::Result;
+    reader.verdicts = {{"sda", {Result::Read, false}},
+                       {"sdb", {Result::Read, true}},
+                       {"sdc", {Result::Failed, false, {}, QStringLiteral("Input/output error")}},
+                       {"vda", {Result::Unsupported}}};
+    QByteArray out;
+    EXPECT_EQ(brallow::run(environment, out), 2);
+    const QString path = root.textfiles + QStringLiteral("/orvane_brallow_error.prom");
+    const QStringList lines = samples(path);
+    const QStringList said =
+        lines.filter(QRegularExpression(QStringLiteral(R"(^orvane_drive_smart_verdict\{.* 1\.0$)")));
+    EXPECT_EQ(said, QStringList({
+                        R"(orvane_drive_smart_verdict{disk="sda",serial="S-A",verdict="passed"} 1.0)",
+                        R"(orvane_drive_smart_verdict{disk="sdb",serial="S-B",verdict="failing"} 1.0)",
+                        R"(orvane_drive_smart_verdict{disk="sdc",verdict="could_not_check"} 1.0)",
+                        R"(orvane_drive_smart_verdict{disk="vda",verdict="unsupported"} 1.0)",
+                    }));
+    EXPECT_TRUE(lines.contains(QStringLiteral("orvane_drive_smart_verdict_last_check_timestamp_seconds{} %1")
+                                   .arg(double(now.toSecsSinceEpoch()), 0, 'f', 1)));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray checked = file.readAll();
+    now = now.addSecs(3600);
+    out.clear();
+    EXPECT_EQ(brallow::run(environment, out), 0);
+    EXPECT_TRUE(out.startsWith("SMART Test Skipped"));
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), checked);
 }
