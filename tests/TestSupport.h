@@ -18,8 +18,8 @@ class TempRoot {
 public:
     TempRoot()
     {
-        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_STATE_HOME"),
-                  qgetenv("ORVANE_TEXTFILE_DIR")};
+        saved_ = {qgetenv("ORVANE_ROOT"), qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"),
+                  qgetenv("XDG_STATE_HOME"), qgetenv("ORVANE_TEXTFILE_DIR")};
         root = dir_.path() + QStringLiteral("/root");
         home = dir_.path() + QStringLiteral("/home");
         for (const char* sub :
@@ -45,7 +45,8 @@ public:
     }
     ~TempRoot()
     {
-        const char* names[] = {"ORVANE_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "ORVANE_TEXTFILE_DIR"};
+        const char* names[] = {"ORVANE_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                               "ORVANE_TEXTFILE_DIR"};
         for (int i = 0; i < 5; ++i) {
             if (saved_[i].isNull())
                 qunsetenv(names[i]);
