@@ -2,30 +2,17 @@
 
 #include "OVDeviceNodeJournalUpdater.h"
 #include "Paths.h"
-#include "PropertyList.h"
+#include "VolumeWatchList.h"
 
 void OVDriveMonitor::parsePlist()
 {
-    const orvane::plist::ReadResult read = orvane::plist::readFile(orvane::paths::volumeWatchListFile());
-    if (!read.ok() || read.value.typeId() != QMetaType::QVariantList)
-        return; // missing, unreadable, or not an array (an empty dictionary means no watches)
-    for (const QVariant& item : read.value.toList()) {
-        if (item.typeId() != QMetaType::QVariantMap)
-            continue;
-        const QVariantMap element = item.toMap();
-        if (!element.contains(QStringLiteral("MonitorPresence")))
-            continue;
-        const QVariant name = element.value(QStringLiteral("VolumeName"));
-        const QVariant path = element.value(QStringLiteral("VolumePath"));
-        const QVariant threshold = element.value(QStringLiteral("PresenceThreshold"));
-        // Elements without the three values cannot be watched.
-        if (name.typeId() != QMetaType::QString || path.typeId() != QMetaType::QString ||
-            !threshold.isValid())
-            continue;
-        runningUpdater_->modifyWatchPresenceForDriveName(
-            name.toString(), path.toString(), element.value(QStringLiteral("MonitorPresence")).toBool(),
-            threshold);
-    }
+    namespace watch = orvane::volumewatch;
+    // A missing or unreadable list, or one that is not an array (the empty dictionary the daemon
+    // creates), holds no watches.
+    for (const watch::PresenceWatch& presence :
+         watch::presenceWatches(watch::readEntries(orvane::paths::volumeWatchListFile())))
+        runningUpdater_->modifyWatchPresenceForDriveName(presence.name, presence.path, presence.enabled,
+                                                         presence.minutes);
 }
 
 void OVDriveMonitor::fileHasBeenWritten(OVFileWatcher*, const QString&)

@@ -1,18 +1,19 @@
 #pragma once
 
-// Settings keys the menu reads (values are keys of the client settings).
-inline constexpr const char* OVMenuBarItemVisibilityKey = "Branding_Reachline_Visibility";
-inline constexpr const char* OVMenuBarItemTemplateKey = "Branding_Reachline_Template_Ready";
-inline constexpr const char* OVMenuBarItemTitleKey = "Branding_Reachline_Title";
-inline constexpr const char* OVMenuBarItemTitleURLKey = "Branding_Reachline_URL";
-inline constexpr const char* OVMenuBarItemContentsKey = "Branding_Reachline_Items";
-inline constexpr const char* OVShowMachineRecordServerAddressKey = "Server_Address";
-inline constexpr const char* OVShowMachineRecordClientIDKey = "KeldorID";
-inline constexpr const char* OVShowMachineRecordClientIDPossibleSuccessorKey = "ClientID";
-inline constexpr const char* OVVariableReplacementKeldorIDKey = "KeldorID";
-inline constexpr const char* OVVariableReplacementAssetIDKey = "Asset_ID";
-inline constexpr const char* OVVariableReplacementClientGroupKey = "ClientGroup";
-inline constexpr const char* OVVariableReplacementSubdomainKey = "Subdomain";
+#include "ClientSettings.h"
+
+// Settings keys the menu reads: the client settings' keys (shared/ClientSettings.h) under the menu's
+// names.
+inline constexpr const char* OVMenuBarItemVisibilityKey = orvane::clientsettings::kReachlineVisibility;
+inline constexpr const char* OVMenuBarItemTemplateKey = orvane::clientsettings::kReachlineTemplateReady;
+inline constexpr const char* OVMenuBarItemTitleKey = orvane::clientsettings::kReachlineTitle;
+inline constexpr const char* OVMenuBarItemTitleURLKey = orvane::clientsettings::kReachlineURL;
+inline constexpr const char* OVMenuBarItemContentsKey = orvane::clientsettings::kReachlineItems;
+inline constexpr const char* OVShowMachineRecordServerAddressKey = orvane::clientsettings::kServerAddress;
+inline constexpr const char* OVVariableReplacementKeldorIDKey = orvane::clientsettings::kKeldorID;
+inline constexpr const char* OVVariableReplacementAssetIDKey = orvane::clientsettings::kAssetID;
+inline constexpr const char* OVVariableReplacementClientGroupKey = orvane::clientsettings::kClientGroup;
+inline constexpr const char* OVVariableReplacementSubdomainKey = orvane::clientsettings::kSubdomain;
 
 // Keys of one action item.
 inline constexpr const char* OVMenuItemTitleKey = "Title";
@@ -50,11 +51,3 @@ inline constexpr ApplicationAlternates kApplicationAlternates[] = {
     {"com.teamviewer.TeamViewer", {"com.teamviewer.TeamViewerQS", "com.teamviewer.TeamViewerHost"}},
     {"com.teamviewer.TeamViewerHost", {"com.teamviewer.TeamViewerQS", "com.teamviewer.TeamViewer"}},
 };
-
-// The record-page rewrite: a server in the service's own domain is shown on the product's web domain.
-// Both are settings of the menu's preference domain (keys below), with these defaults.
-inline constexpr const char* kReachlinePreferenceDomain = "com.orvane.reachline";
-inline constexpr const char* kServiceDomainKey = "ServiceDomain";
-inline constexpr const char* kProductDomainKey = "ProductDomain";
-inline constexpr const char* kDefaultServiceDomain = "keldormonitoring.net";
-inline constexpr const char* kDefaultProductDomain = "orvane.com";

@@ -1,6 +1,6 @@
 #include "OVActionItemEvaluator.h"
 
-#include "ClientSettings.h"
+#include "BoolValue.h"
 #include "LaunchServices.h"
 #include "Log.h"
 #include "MenuConstants.h"
@@ -10,8 +10,6 @@
 using orvane::platform::LaunchServices;
 
 namespace {
-
-namespace cs = orvane::clientsettings;
 
 std::optional<QString> stringValue(const QVariant& value)
 {
@@ -40,7 +38,7 @@ bool neverEscaped(unsigned char c)
 
 bool OVActionItemEvaluator::validateMenuItemWithDictionary(const QVariantMap& dictionary) const
 {
-    if (cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false))
+    if (orvane::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false))
         return true;
     // An item naming its application only by name is shown once that application is found: it can act.
     if (dictionary.contains(QLatin1String(OVMenuItemActionApplicationBundleIdentifierKey)) ||
@@ -172,8 +170,8 @@ bool OVActionItemEvaluator::fromMenuItemDictionary(const QVariantMap& dictionary
 
     // 4. The panel.
     out->bigTextDisplay = text(OVMenuItemActionBigTextDisplayText).value_or(QString());
-    out->bigTextToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false);
-    out->dialerToShow = cs::boolValue(dictionary.value(QLatin1String(OVMenuItemActionDialer)), false);
+    out->bigTextToShow = orvane::boolValue(dictionary.value(QLatin1String(OVMenuItemActionBigText)), false);
+    out->dialerToShow = orvane::boolValue(dictionary.value(QLatin1String(OVMenuItemActionDialer)), false);
 
     // 5. and 6.
     QString location;

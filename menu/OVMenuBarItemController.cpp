@@ -1,5 +1,6 @@
 #include "OVMenuBarItemController.h"
 
+#include "BoolValue.h"
 #include "ChildProcess.h"
 #include "ClientSettings.h"
 #include "LaunchServices.h"
@@ -150,8 +151,8 @@ void OVMenuBarItemController::clientSettingsDidChange(OVClientSettingsMonitor* m
 
     menuNeedsUpdate(menu_.get());
 
-    statusItemShouldBeTemplate_ = cs::boolValue(value(OVMenuBarItemTemplateKey), true);
-    statusItemShouldBeVisible_ = cs::boolValue(value(OVMenuBarItemVisibilityKey), true);
+    statusItemShouldBeTemplate_ = orvane::boolValue(value(OVMenuBarItemTemplateKey), true);
+    statusItemShouldBeVisible_ = orvane::boolValue(value(OVMenuBarItemVisibilityKey), true);
     if (statusItemShouldBeVisible_)
         showMenuBarItem();
     else

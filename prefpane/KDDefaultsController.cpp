@@ -1,5 +1,6 @@
 #include "KDDefaultsController.h"
 
+#include "BoolValue.h"
 #include "ClientSettings.h"
 #include "PropertyList.h"
 #include "StoredValueEdit.h"
@@ -166,7 +167,7 @@ void KDDefaultsController::bindCheckBox(QCheckBox* box, const QString& key, bool
 {
     auto load = [this, box, key, defaultValue] {
         const QVariant held = value(key);
-        box->setChecked(held.isValid() ? held.toBool() : defaultValue);
+        box->setChecked(orvane::boolValue(held, defaultValue));
     };
     bindings_.push_back({box, key, load});
     connect(box, &QCheckBox::clicked, this, [this, key](bool checked) {

@@ -49,8 +49,6 @@ public:
     bool isValid() const { return values_.has_value(); }
     bool fileExists() const { return fileExists_; }
     void setFileExists(bool exists) { fileExists_ = exists; }
-    // True when the store holds at least one key.
-    bool hasKeys() const { return values_ && !values_->isEmpty(); }
 
     KDDefaultsControllerDelegate* delegate() const { return delegate_; }
     void setDelegate(KDDefaultsControllerDelegate* delegate);

@@ -1,5 +1,6 @@
 #include "OptionsTabViewController.h"
 
+#include "BoolValue.h"
 #include "KDDefaultsController.h"
 #include "Log.h"
 #include "ManualRunHour.h"
@@ -433,7 +434,7 @@ void OptionsTabViewController::fillSheet()
     manuallyTriggerTextField_->setText(QString::number(MyNumberFormatter::leadingWholeNumber(
         timeMachine_->value(QString::fromLatin1(kDaysUntilManualRun)).toString())));
     timeMachineRemovalWarning_->setChecked(
-        timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)).toBool());
+        orvane::boolValue(timeMachine_->value(QString::fromLatin1(kEnableOnRemoval)), false));
     for (QLineEdit* field : {timeOfDayTextField_, manuallyTriggerTextField_})
         field->setProperty(kSheetText, field->text());
 }
@@ -535,10 +536,8 @@ void OptionsTabViewController::refreshVolumeControls()
         const bool present = volumes_.isVolumePresent(name, path);
         const bool duplicate = volumes_.isVolumeDuplicate(name, path);
         purgeButton_->setEnabled(!present && unlocked);
-        monitorPresenceCheckbox_->setChecked(
-            entry.value(QString::fromLatin1(volumekeys::kMonitorPresence)).toBool());
-        monitorUsageCheckbox_->setChecked(
-            entry.value(QString::fromLatin1(volumekeys::kMonitorUsage)).toBool());
+        monitorPresenceCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorPresence));
+        monitorUsageCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorUsage));
         if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
             volumeOptionPathButton_->setText(path);
             volumeOptionPathButton_->setToolTip(path);

@@ -535,7 +535,8 @@ void OrvanePref::refreshClientSettings()
     keldor_->refreshValues();
     keldorBackup_->refreshValues();
     supportAddress_.clear();
-    if (keldor_->hasKeys()) {
+    const cs::HeaderSource source = cs::headerSource(keldor_->values(), keldorBackup_->values());
+    if (source == cs::HeaderSource::Main) {
         const QString greeting = stringValue(keldor_->value(QLatin1String(cs::kPrefPaneGreeting)));
         if (!greeting.isEmpty())
             greetingButton_->setText(greeting);
@@ -550,7 +551,7 @@ void OrvanePref::refreshClientSettings()
         }
         versionNumber_ =
             QStringLiteral("Version %1").arg(keldor_->value(QLatin1String(cs::kClientVersion)).toString());
-    } else if (keldorBackup_->hasKeys()) {
+    } else if (source == cs::HeaderSource::Backup) {
         supportAddress_ = stringValue(keldorBackup_->value(QLatin1String(cs::kSupportAddress)));
         if (supportAddress_.isEmpty()) {
             urlButton_->hide();

@@ -1,5 +1,6 @@
 #include "PluginSettings.h"
 
+#include "BoolValue.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ std::optional<bool> checkboxStoredValue(const QVariant& typeValue, bool ticked)
 
 bool checkboxTicked(const QVariant& typeValue, const QVariant& stored)
 {
-    const bool value = stored.typeId() == QMetaType::Bool ? stored.toBool() : stored.toInt() != 0;
+    const bool value = boolValue(stored, false);
     return typeValue.toString() == QLatin1String("Negative") ? !value : value;
 }
 

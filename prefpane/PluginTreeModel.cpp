@@ -1,5 +1,6 @@
 #include "PluginTreeModel.h"
 
+#include "BoolValue.h"
 #include "PluginSettings.h"
 
 #include <QFontMetricsF>
@@ -389,7 +390,8 @@ QVariant PluginTreeModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole)
             return entryText(index);
         if (role == Qt::CheckStateRole)
-            return o->checkboxes->value(entryText(index)).toBool() ? Qt::Checked : Qt::Unchecked;
+            return orvane::boolValue(o->checkboxes->value(entryText(index)), false) ? Qt::Checked
+                                                                                    : Qt::Unchecked;
         return {};
     case RowKind::Editor:
         // Drawn by the row's own control, announced by the option's title (the storage key means

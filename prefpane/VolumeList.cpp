@@ -21,36 +21,6 @@ QString textOf(const QVariantMap& map, const char* key, bool* present = nullptr)
 
 } // namespace
 
-QList<QVariantMap> VolumeList::readEntries(const QString& path)
-{
-    QList<QVariantMap> entries;
-    const plist::ReadResult read = plist::readFile(path);
-    if (!read.ok() || read.value.typeId() != QMetaType::QVariantList)
-        return entries;
-    for (const QVariant& item : read.value.toList())
-        if (item.typeId() == QMetaType::QVariantMap)
-            entries.append(item.toMap());
-    return entries;
-}
-
-QVariantList VolumeList::toPropertyList() const
-{
-    QVariantList list;
-    for (const QVariantMap& entry : entries_)
-        list.append(entry);
-    return list;
-}
-
-QString VolumeList::nameOf(const QVariantMap& entry)
-{
-    return textOf(entry, kVolumeName);
-}
-
-QString VolumeList::pathOf(const QVariantMap& entry)
-{
-    return textOf(entry, kVolumePath);
-}
-
 QList<VolumeList::Volume> VolumeList::journalVolumes() const
 {
     QList<Volume> volumes;
@@ -121,13 +91,6 @@ bool VolumeList::showVolumeType(const QString& kind)
 {
     return std::any_of(std::begin(kWatchableVolumeKinds), std::end(kWatchableVolumeKinds),
                        [&](const char* allowed) { return kind == QLatin1String(allowed); });
-}
-
-QVariantMap VolumeList::newEntry(const QString& name, const QString& path)
-{
-    return {{kVolumeName, name},       {kVolumePath, path},
-            {kMonitorPresence, false}, {kPresenceThreshold, qint64(kNewPresenceThreshold)},
-            {kMonitorUsage, false},    {kUsageThreshold, qint64(kNewUsageThreshold)}};
 }
 
 int VolumeList::indexOf(const QString& name, const QString& path) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VolumeWatchList.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -8,18 +10,8 @@
 // what the journal says about each volume.
 namespace orvane::prefpane {
 
-namespace volumekeys {
-inline constexpr const char* kVolumeName = "VolumeName";
-inline constexpr const char* kVolumePath = "VolumePath";
-inline constexpr const char* kMonitorPresence = "MonitorPresence";
-inline constexpr const char* kPresenceThreshold = "PresenceThreshold";
-inline constexpr const char* kMonitorUsage = "MonitorUsage";
-inline constexpr const char* kUsageThreshold = "UsageThreshold";
-} // namespace volumekeys
-
-// Values of an entry the application adds for a newly seen volume.
-inline constexpr int kNewPresenceThreshold = 5;
-inline constexpr int kNewUsageThreshold = 90;
+// The list's keys and new-entry values (shared/VolumeWatchList.h).
+namespace volumekeys = orvane::volumewatch;
 
 // Volume kinds offered for watching: those of the original design and the Linux file systems the
 // journal daemon reports for local disks. Network and optical file systems are left out.
@@ -38,8 +30,8 @@ public:
 
     // The list file's array; a file that cannot be read, or holds no array, gives an empty list.
     // Elements that are not dictionaries are dropped.
-    static QList<QVariantMap> readEntries(const QString& path);
-    QVariantList toPropertyList() const;
+    static QList<QVariantMap> readEntries(const QString& path) { return volumewatch::readEntries(path); }
+    QVariantList toPropertyList() const { return volumewatch::toPropertyList(entries_); }
 
     // Step of every refresh: every watchable volume of the journal finds its entry (taking over an
     // entry named after its mount path); a present volume without one gets a new entry, in memory
@@ -52,13 +44,16 @@ public:
     bool isVolumeDuplicate(const QString& name, const QString& path) const;
     static bool isRootOrNetworkVolume(const QString& path);
     static bool showVolumeType(const QString& kind);
-    static QVariantMap newEntry(const QString& name, const QString& path);
+    static QVariantMap newEntry(const QString& name, const QString& path)
+    {
+        return volumewatch::newEntry(name, path);
+    }
 
     // Index of the entry with that name and path, -1 when none.
     int indexOf(const QString& name, const QString& path) const;
 
-    static QString nameOf(const QVariantMap& entry);
-    static QString pathOf(const QVariantMap& entry);
+    static QString nameOf(const QVariantMap& entry) { return volumewatch::nameOf(entry); }
+    static QString pathOf(const QVariantMap& entry) { return volumewatch::pathOf(entry); }
 
 private:
     struct Volume {

@@ -89,7 +89,7 @@ QVariant VolumeTableModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::ForegroundRole:
-        if (duplicate || (missing && entry.value(QString::fromLatin1(volumekeys::kMonitorPresence)).toBool()))
+        if (duplicate || (missing && volumekeys::isOn(entry, volumekeys::kMonitorPresence)))
             return QBrush(QColor(Qt::red));
         if (missing)
             return QBrush(QColor(Qt::darkGray));

@@ -39,22 +39,13 @@ struct ReadResult {
 // counts as unreadable.
 ReadResult read(const QString& path);
 
-// The dictionary the preference application's header shows: the main file when it holds at least
-// one key, else the backup when it does, else nothing.
-std::optional<QVariantMap> headerSource(const std::optional<QVariantMap>& main,
-                                        const std::optional<QVariantMap>& backup);
+// Which file the preferences application's header shows: the main file when it holds at least one
+// key, else the backup when it does, else neither.
+enum class HeaderSource { Main, Backup, Neither };
+HeaderSource headerSource(const std::optional<QVariantMap>& main, const std::optional<QVariantMap>& backup);
 
 // "KeldorID" when present, else "ClientID"; nothing when the one taken is not a non-empty text (a
 // "KeldorID" of another kind does not fall back to "ClientID": it is present).
 std::optional<QString> machineIdentifier(const QVariantMap& settings);
-
-// The boolean value of a settings value, read the way the client's own tools read one: a boolean as it
-// is; a number true when not zero; a text true when, after leading blanks, an optional sign and zeros,
-// it starts with "Y", "y", "T", "t" or a digit 1-9 ("YES", "true", "1"; "NO", "false", "0" are false).
-// A value that is absent, or of another kind (array, dictionary, date, data), reads as absent.
-bool boolValue(const QVariant& value, bool absent);
-
-// A boolean that reads true when absent ("Branding_Reachline_Template_Ready", "…_Visibility").
-bool flagDefaultingToTrue(const QVariantMap& settings, const char* key);
 
 } // namespace orvane::clientsettings

@@ -1,5 +1,6 @@
 #include "PreferenceStore.h"
 
+#include "BoolValue.h"
 #include "Log.h"
 #include "Numbers.h"
 #include "PropertyList.h"
@@ -30,20 +31,8 @@ QString PreferenceStore::folder()
 
 bool PreferenceStore::boolForKey(const QString& key) const
 {
-    const QVariant value = values_.value(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return value.toBool();
-    case QMetaType::QString: {
-        // Administrators write YES/true/1 as text too.
-        const QString text = value.toString().trimmed().toLower();
-        return text == QLatin1String("yes") || text == QLatin1String("true") || text.toLongLong() != 0;
-    }
-    default:
-        return false;
-    }
+    // Administrators write YES/true/1 as text too.
+    return orvane::boolValue(values_.value(key), false);
 }
 
 qint64 PreferenceStore::integerForKey(const QString& key) const

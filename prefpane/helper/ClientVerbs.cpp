@@ -6,6 +6,7 @@
 #include "Spawn.h"
 #include "TrustedFolders.h"
 #include "Verbs.h"
+#include "VolumeWatchList.h"
 #include "WritePolicy.h"
 
 #include <QDir>
@@ -22,9 +23,6 @@ constexpr client::RunnerRequest kRunnerRequests[] = {client::RunnerRequest::RunN
 
 // A new list is readable by everyone (the application reads it as the user), writable by root.
 constexpr mode_t kVolumeListMode = 0644;
-
-// The most entries a volume-watch list may hold (a machine has far fewer volumes).
-constexpr int kMaxVolumeEntries = 4096;
 
 // Where a path named relative to the install root lies for this helper.
 QString underInstallRoot(const HelperContext& context, const char* relative)
@@ -71,27 +69,6 @@ HelperReply startThroughInterpreter(const HelperContext& context, const QString&
     return HelperReply::done(qint64(started.pid));
 }
 
-std::optional<QString> volumeEntryProblem(const QVariant& item)
-{
-    if (item.typeId() != QMetaType::QVariantMap)
-        return QStringLiteral("an entry is not a dictionary");
-    const QVariantMap entry = item.toMap();
-    for (const char* key : {"VolumeName", "VolumePath"})
-        if (entry.value(QLatin1String(key)).typeId() != QMetaType::QString)
-            return QStringLiteral("an entry has no text under %1").arg(QLatin1String(key));
-    for (const char* key : {"MonitorPresence", "MonitorUsage"})
-        if (entry.contains(QLatin1String(key)) && entry.value(QLatin1String(key)).typeId() != QMetaType::Bool)
-            return QStringLiteral("%1 is not a boolean").arg(QLatin1String(key));
-    for (const char* key : {"PresenceThreshold", "UsageThreshold"}) {
-        if (!entry.contains(QLatin1String(key)))
-            continue;
-        const int type = entry.value(QLatin1String(key)).typeId();
-        if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::ULongLong)
-            return QStringLiteral("%1 is not a whole number").arg(QLatin1String(key));
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 HelperReply runClient(const QVariantMap& request, const HelperContext& context)
@@ -118,19 +95,15 @@ HelperReply writeVolumeList(const QVariantMap& request, const HelperContext& con
         return HelperReply::failure(kBadRequest,
                                     QStringLiteral("WriteVolumeList needs an array of entries."));
     const QVariantList list = entries.toList();
-    if (list.size() > kMaxVolumeEntries)
-        return HelperReply::failure(kBadRequest, QStringLiteral("Too many volume entries."));
-    for (const QVariant& item : list)
-        if (const std::optional<QString> problem = volumeEntryProblem(item))
-            return HelperReply::failure(kBadRequest,
-                                        QStringLiteral("Volume list refused: %1.").arg(*problem));
+    if (const std::optional<QString> problem = volumewatch::problemOf(list))
+        return HelperReply::failure(kBadRequest, QStringLiteral("Volume list refused: %1.").arg(*problem));
 
     const PathVerdict verdict =
         checkPath(underInstallRoot(context, paths::kVolumeWatchList), Access::Write, context);
     if (!verdict.allowed)
         return HelperReply::failure(kRefused, verdict.reason);
     QString error;
-    const std::optional<QByteArray> bytes = plist::toXml(list, &error);
+    const std::optional<QByteArray> bytes = volumewatch::encode(list, &error);
     if (!bytes)
         return HelperReply::failure(kBadRequest,
                                     QStringLiteral("The volume list cannot be stored: %1").arg(error));

@@ -84,7 +84,7 @@ std::optional<QByteArray> encodeFrame(const QVariantMap& message)
     return frame;
 }
 
-FrameReader::State FrameReader::next(QVariantMap* message, QString* error)
+FrameReader::State FrameReader::nextBody(QByteArray* body, QString* error)
 {
     if (broken_)
         return State::Broken;
@@ -99,8 +99,17 @@ FrameReader::State FrameReader::next(QVariantMap* message, QString* error)
     }
     if (quint64(buffer_.size()) < 4 + quint64(length))
         return State::NeedMore;
-    const QByteArray body = buffer_.mid(4, length);
+    *body = buffer_.mid(4, length);
     buffer_.remove(0, 4 + qsizetype(length));
+    return State::Message;
+}
+
+FrameReader::State FrameReader::next(QVariantMap* message, QString* error)
+{
+    QByteArray body;
+    const State state = nextBody(&body, error);
+    if (state != State::Message)
+        return state;
     std::optional<QVariantMap> decoded = decodeMessage(body, error);
     if (!decoded) {
         broken_ = true;

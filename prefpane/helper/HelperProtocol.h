@@ -83,6 +83,9 @@ public:
     // Message: *message holds the next message. Broken: the stream cannot be trusted any more
     // (oversized or undecodable frame); *error says why.
     State next(QVariantMap* message, QString* error);
+    // The same one level down, for a reader that answers an undecodable message and reads on:
+    // Message gives the next frame's bytes undecoded; only an oversized frame breaks the stream.
+    State nextBody(QByteArray* body, QString* error);
 
 private:
     QByteArray buffer_;

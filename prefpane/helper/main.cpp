@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 using namespace orvane::prefhelper;
@@ -26,55 +25,51 @@ namespace {
 constexpr int kUsageStatus = 64;
 constexpr int kRefusedStatus = 77;
 
-// Reads exactly n bytes; false at the end of input or on an error.
-bool readExactly(char* buffer, size_t n)
+// The reply's bytes, framed or not; a reply that cannot be encoded becomes a failure that can.
+QByteArray replyBytes(const HelperReply& reply, bool framed)
 {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = read(STDIN_FILENO, buffer + done, n - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
-QByteArray replyBytes(const HelperReply& reply)
-{
-    std::optional<QByteArray> bytes = encodeMessage(reply.toPlist());
+    const auto encode = [framed](const QVariantMap& message) {
+        return framed ? encodeFrame(message) : encodeMessage(message);
+    };
+    std::optional<QByteArray> bytes = encode(reply.toPlist());
     if (!bytes)
-        bytes = encodeMessage(
-            HelperReply::failure(kFailed, QStringLiteral("The reply cannot be encoded.")).toPlist());
+        bytes =
+            encode(HelperReply::failure(kFailed, QStringLiteral("The reply cannot be encoded.")).toPlist());
     return bytes.value_or(QByteArray());
 }
 
+HelperReply answer(const QByteArray& body, const HelperContext& context)
+{
+    QString error;
+    const std::optional<QVariantMap> request = decodeMessage(body, &error);
+    return request ? handleRequest(*request, context) : HelperReply::failure(kBadRequest, error);
+}
+
+// Framed requests, cut by the same reader the application uses for the replies: an undecodable
+// request is answered and the conversation goes on; an oversized one ends it, as its end cannot be
+// found.
 int serve(const HelperContext& context)
 {
+    FrameReader reader;
+    QByteArray chunk(64 * 1024, '\0');
     for (;;) {
-        unsigned char header[4];
-        if (!readExactly(reinterpret_cast<char*>(header), 4))
-            return 0; // the application closed the conversation
-        const quint32 length = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) |
-                               (quint32(header[2]) << 8) | quint32(header[3]);
-        if (length > quint32(kMaxMessageBytes)) {
-            orvane::log::error(QStringLiteral("Request of %1 bytes refused: larger than 4 MiB").arg(length));
+        QByteArray body;
+        QString error;
+        const FrameReader::State state = reader.nextBody(&body, &error);
+        if (state == FrameReader::State::Broken) {
+            orvane::log::error(QStringLiteral("Request refused: %1").arg(error));
             return kRefusedStatus; // the stream cannot be followed any further
         }
-        QByteArray body(qsizetype(length), '\0');
-        if (!readExactly(body.data(), length))
-            return 0;
-        QString error;
-        const std::optional<QVariantMap> request = decodeMessage(body, &error);
-        const HelperReply reply =
-            request ? handleRequest(*request, context) : HelperReply::failure(kBadRequest, error);
-        const QByteArray bytes = replyBytes(reply);
-        QByteArray frame(4, '\0');
-        const quint32 size = quint32(bytes.size());
-        for (int i = 0; i < 4; ++i)
-            frame[i] = char((size >> (24 - 8 * i)) & 0xff);
-        if (!orvane::platform::writeAll(STDOUT_FILENO, frame + bytes))
+        if (state == FrameReader::State::NeedMore) {
+            const ssize_t got = read(STDIN_FILENO, chunk.data(), size_t(chunk.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return 0; // the application closed the conversation
+            reader.append(chunk.left(qsizetype(got)));
+            continue;
+        }
+        if (!orvane::platform::writeAll(STDOUT_FILENO, replyBytes(answer(body, context), true)))
             return 0;
     }
 }
@@ -85,11 +80,8 @@ int oneShot(const HelperContext& context)
     // An oversized request is read no further; decoding refuses it.
     if (!orvane::platform::readAll(STDIN_FILENO, input, kMaxMessageBytes) && errno != EFBIG)
         return EXIT_FAILURE;
-    QString error;
-    const std::optional<QVariantMap> request = decodeMessage(input, &error);
-    const HelperReply reply =
-        request ? handleRequest(*request, context) : HelperReply::failure(kBadRequest, error);
-    orvane::platform::writeAll(STDOUT_FILENO, replyBytes(reply));
+    const HelperReply reply = answer(input, context);
+    orvane::platform::writeAll(STDOUT_FILENO, replyBytes(reply, false));
     return reply.ok() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

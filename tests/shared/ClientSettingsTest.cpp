@@ -1,4 +1,5 @@
 #include "ClientSettings.h"
+#include "BoolValue.h"
 #include "ClientProper.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -26,11 +27,13 @@ TEST(ClientSettings, HeaderUsesTheMainFileThenTheBackup)
     const QVariantMap main{{QStringLiteral("Client_Version"), QStringLiteral("2.0")}};
     const QVariantMap backup{{QStringLiteral("Client_Version"), QStringLiteral("1.0")}};
     const QVariantMap empty;
-    EXPECT_EQ(cs::headerSource(main, backup), main);
-    EXPECT_EQ(cs::headerSource(empty, backup), backup);
-    EXPECT_EQ(cs::headerSource(std::nullopt, backup), backup);
-    EXPECT_FALSE(cs::headerSource(empty, empty));
-    EXPECT_FALSE(cs::headerSource(std::nullopt, std::nullopt));
+    using Source = cs::HeaderSource;
+    EXPECT_EQ(cs::headerSource(main, backup), Source::Main);
+    EXPECT_EQ(cs::headerSource(main, std::nullopt), Source::Main);
+    EXPECT_EQ(cs::headerSource(empty, backup), Source::Backup);
+    EXPECT_EQ(cs::headerSource(std::nullopt, backup), Source::Backup);
+    EXPECT_EQ(cs::headerSource(empty, empty), Source::Neither);
+    EXPECT_EQ(cs::headerSource(std::nullopt, std::nullopt), Source::Neither);
 }
 
 TEST(ClientSettings, MachineIdentifierPrefersKeldorID)
@@ -55,7 +58,8 @@ TEST(ClientSettings, MachineIdentifierOfAnotherKindIsNoIdentifier)
     EXPECT_EQ(cs::machineIdentifier({{"KeldorID", ""}, {"ClientID", "C1"}}), std::nullopt);
 }
 
-TEST(ClientSettings, FlagsReadAsTheClientsToolsReadThem)
+// Every program reads a stored yes-or-no by one rule, whoever wrote the value.
+TEST(BoolValue, StoredValuesReadAsTheClientsToolsReadThem)
 {
     struct Case {
         QVariant value;
@@ -67,6 +71,7 @@ TEST(ClientSettings, FlagsReadAsTheClientsToolsReadThem)
         {false, false},
         {QVariant(qint64(0)), false},
         {QVariant(qint64(2)), true},
+        {QVariant(quint64(1) << 63), true},
         {0.0, false},
         {0.5, true},
         {"YES", true},
@@ -85,15 +90,14 @@ TEST(ClientSettings, FlagsReadAsTheClientsToolsReadThem)
         {QVariantMap{}, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cs::boolValue(c.value, true), c.expected) << c.value.toString().toStdString();
-        QVariantMap settings;
-        if (c.value.isValid())
-            settings.insert(QStringLiteral("Branding_Reachline_Visibility"), c.value);
-        EXPECT_EQ(cs::flagDefaultingToTrue(settings, cs::kReachlineVisibility), c.expected)
-            << c.value.toString().toStdString();
+        EXPECT_EQ(boolValue(c.value, true), c.expected) << c.value.toString().toStdString();
+        if (c.value.isValid() && c.value.typeId() != QMetaType::QVariantList &&
+            c.value.typeId() != QMetaType::QVariantMap) {
+            EXPECT_EQ(boolValue(c.value, false), c.expected) << c.value.toString().toStdString();
+        }
     }
-    EXPECT_FALSE(cs::boolValue(QVariant(), false));
-    EXPECT_FALSE(cs::boolValue(QVariantList{}, false));
+    EXPECT_FALSE(boolValue(QVariant(), false));
+    EXPECT_FALSE(boolValue(QVariantList{}, false));
 }
 
 TEST(ClientProper, InvocationsAreBuiltInOnePlace)
