@@ -10,8 +10,8 @@
 #include "PidLock.h"
 #include "PropertyList.h"
 #include "ServiceControl.h"
+#include "Signals.h"
 
-#include <csignal>
 #include <cstring>
 
 bool takePidFile(const QString& pidPath, orvane::platform::FileDescriptor& held, int* exitStatus)
@@ -98,9 +98,10 @@ int vestrydMain(const QStringList& arguments, OVDeviceNodeJournalUpdater::Sessio
     }
 
     using Action = void (OVDeviceNodeJournalUpdater::*)();
-    const std::pair<int, Action> actions[] = {{SIGUSR1, &OVDeviceNodeJournalUpdater::trimJournal},
-                                              {SIGINT, &OVDeviceNodeJournalUpdater::terminate},
-                                              {SIGTERM, &OVDeviceNodeJournalUpdater::terminate}};
+    const std::pair<int, Action> actions[] = {
+        {orvane::platform::kUserSignal1, &OVDeviceNodeJournalUpdater::trimJournal},
+        {orvane::platform::kInterruptSignal, &OVDeviceNodeJournalUpdater::terminate},
+        {orvane::platform::kTerminationSignal, &OVDeviceNodeJournalUpdater::terminate}};
     for (const auto& [signal, action] : actions)
         if (OVSignalHandler* handler = OVSignalHandler::signalHandlerForSignal(signal))
             handler->setAction(updater.get(), action);

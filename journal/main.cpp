@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <csignal>
 #include <sys/stat.h>
 
 int main(int argc, char** argv)
@@ -14,8 +13,9 @@ int main(int argc, char** argv)
     // Before anything else, and so before any thread exists: these signals are only ever read
     // from their descriptors on the main event loop. Blocked first, then taken back from an
     // inherited "ignore": no delivery from here on ends the process or is discarded.
-    orvane::platform::blockSignals({SIGUSR1, SIGINT, SIGTERM});
-    orvane::platform::resetIgnoredSignals({SIGUSR1, SIGINT, SIGTERM});
+    using namespace orvane::platform;
+    blockSignals({kUserSignal1, kInterruptSignal, kTerminationSignal});
+    resetIgnoredSignals({kUserSignal1, kInterruptSignal, kTerminationSignal});
     // Files this root daemon makes are 0644 (folders 0755) whatever umask it was started with.
     umask(022);
     orvane::platform::reapChildrenAutomatically();

@@ -14,6 +14,10 @@
 
 namespace orvane::platform {
 
+const int kInterruptSignal = SIGINT;
+const int kTerminationSignal = SIGTERM;
+const int kUserSignal1 = SIGUSR1;
+
 bool blockSignals(std::initializer_list<int> signalNumbers)
 {
     sigset_t set;

@@ -9,6 +9,12 @@ class QSocketNotifier;
 
 namespace orvane::platform {
 
+// The numbers of the signals a daemon is told things by: to stop (an interrupt from a terminal, or a
+// termination request) and the first user-defined signal.
+extern const int kInterruptSignal;
+extern const int kTerminationSignal;
+extern const int kUserSignal1;
+
 // Blocks the signals in the calling thread, and so in every thread started after it. Called first
 // thing in main, so the signals are only ever seen through a SignalEvents descriptor.
 bool blockSignals(std::initializer_list<int> signalNumbers);
