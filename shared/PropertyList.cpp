@@ -74,20 +74,26 @@ QVariant readInteger(plist_t node)
 
 QVariant toVariant(plist_t node, int depth);
 
+// libplist reads a key only as a C string (plist_get_string_ptr gives nothing for a key node) and
+// asserts when the key's length and its C-string length differ, so a key holding a NUL would abort
+// the program: withinBounds refuses every document with such a key, in both encodings, before
+// libplist parses it. The iteration asks for the value alone and takes its key node from it.
 QVariant dictionaryToVariant(plist_t node, int depth)
 {
     QVariantMap map;
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(node, &iter);
     for (;;) {
-        char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(node, iter, &key, &value);
-        if (!value) {
-            free(key);
+        plist_dict_next_item(node, iter, nullptr, &value);
+        if (!value)
             break;
-        }
-        map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+        const plist_t keyNode = plist_dict_item_get_key(value);
+        if (plist_get_node_type(keyNode) != PLIST_KEY)
+            continue;
+        char* key = nullptr;
+        plist_get_key_val(keyNode, &key);
+        map.insert(QString::fromUtf8(key ? key : ""), toVariant(value, depth + 1));
         free(key);
     }
     free(iter);
@@ -236,9 +242,24 @@ quint64 bigEndian(const uchar* p, int size)
     return value;
 }
 
+// Whether a binary string object's text (count bytes, or count big-endian UTF-16 units when wide)
+// holds U+0000. Text with a NUL is refused in both encodings, as XML 1.0 cannot carry it at all:
+// libplist keeps the NUL inside the string, asserts when a dictionary key holds one, and the XML
+// writer could not write such a key or string back as it was read.
+bool holdsNul(const uchar* text, quint64 count, bool wide)
+{
+    if (!wide)
+        return memchr(text, 0, size_t(count)) != nullptr;
+    for (quint64 i = 0; i < count; ++i)
+        if (text[2 * i] == 0 && text[2 * i + 1] == 0)
+            return true;
+    return false;
+}
+
 // Walks a binary property list's object graph without recursion and measures the tree libplist
 // would build from it: an object referred to twice is built twice, so a small file can stand for
-// a huge tree. False when the graph is malformed, has a cycle, or the tree is too deep or big.
+// a huge tree. False when the graph is malformed, has a cycle, a string holding a NUL, or the tree
+// is too deep or big.
 bool binaryWithinBounds(const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
@@ -306,6 +327,8 @@ bool binaryWithinBounds(const QByteArray& bytes)
         if (object.payload > tableOffset || object.children > tableOffset ||
             position + object.payload > tableOffset ||
             position + object.children * quint64(referenceSize) > tableOffset)
+            return false;
+        if ((type == 0x5 || type == 0x6 || type == 0x7) && holdsNul(data + position, count, type == 0x6))
             return false;
         object.firstReference = position;
         return true;

@@ -4,6 +4,8 @@
 // documents nested to any depth, and raw NUL bytes where XML cannot have them.
 
 #include <QByteArray>
+#include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -54,6 +56,78 @@ inline QByteArray binaryArray(const std::vector<quint32>& references)
 inline QByteArray binaryString(const QByteArray& text)
 {
     return char(0x50 | text.size()) + text;
+}
+
+// A string object as the binary encoding stores text with a character beyond ASCII: UTF-16 units,
+// big-endian.
+inline QByteArray binaryUtf16String(const QString& text)
+{
+    QByteArray out;
+    if (text.size() < 15) {
+        out += char(0x60 | text.size());
+    } else {
+        out += char(0x6F);
+        out += char(0x12);
+        appendBigEndian(out, quint64(text.size()), 4);
+    }
+    for (const QChar c : text)
+        appendBigEndian(out, c.unicode(), 2);
+    return out;
+}
+
+inline QByteArray binaryDictionary(const std::vector<quint32>& keys, const std::vector<quint32>& values)
+{
+    QByteArray out(1, char(0xD0 | keys.size()));
+    for (quint32 reference : keys)
+        appendBigEndian(out, reference, 4);
+    for (quint32 reference : values)
+        appendBigEndian(out, reference, 4);
+    return out;
+}
+
+// A dictionary of strings and dictionaries (fewer than 15 entries each) in the binary encoding, text
+// stored as ASCII where it is ASCII and as UTF-16 otherwise; a NUL is kept wherever it is.
+inline QByteArray binaryOf(const QVariantMap& map)
+{
+    std::vector<QByteArray> objects;
+    const auto text = [&objects](const QString& value) {
+        bool ascii = true;
+        for (const QChar c : value)
+            ascii = ascii && c.unicode() < 0x80;
+        objects.push_back(ascii ? binaryString(value.toLatin1()) : binaryUtf16String(value));
+        return quint32(objects.size() - 1);
+    };
+    const auto add = [&](const auto& self, const QVariantMap& dictionary) -> quint32 {
+        const quint32 at = quint32(objects.size());
+        objects.emplace_back();
+        std::vector<quint32> keys, values;
+        for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
+            keys.push_back(text(it.key()));
+            values.push_back(it.value().typeId() == QMetaType::QVariantMap ? self(self, it.value().toMap())
+                                                                           : text(it.value().toString()));
+        }
+        objects[at] = binaryDictionary(keys, values);
+        return at;
+    };
+    add(add, map);
+    return binaryPlist(objects);
+}
+
+// The same dictionary as XML, its text written as it is: a NUL stays a raw NUL byte.
+inline QByteArray xmlOf(const QVariantMap& map)
+{
+    const auto add = [](const auto& self, const QVariantMap& dictionary) -> QByteArray {
+        QByteArray out = "<dict>";
+        for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
+            out += "<key>" + it.key().toUtf8() + "</key>";
+            out += it.value().typeId() == QMetaType::QVariantMap
+                       ? self(self, it.value().toMap())
+                       : "<string>" + it.value().toString().toUtf8() + "</string>";
+        }
+        return out + "</dict>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + add(add, map) +
+           "</plist>\n";
 }
 
 // count arrays, each holding the next; the innermost is empty.

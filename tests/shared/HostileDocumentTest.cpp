@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "TimeZones.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <plist/plist.h>
@@ -72,6 +73,12 @@ TEST(HostileDocument, TooDeepTooBigOrCyclicIsNotAPropertyList)
         {"xml NUL inside a key",
          withNul("<plist version=\"1.0\"><dict><key>a@b</key><true/></dict></plist>")},
         {"xml NUL inside data", withNul("<plist version=\"1.0\"><data>AA@A</data></plist>")},
+        {"binary NUL inside a UTF-16 key", binaryOf({{QStringLiteral(u"a\0é"), QStringLiteral("x")}})},
+        {"binary NUL inside an ASCII key", binaryOf({{QStringLiteral(u"a\0b"), QStringLiteral("x")}})},
+        {"binary NUL inside a UTF-16 string", binaryPlist({binaryUtf16String(QStringLiteral(u"a\0é"))})},
+        {"binary NUL inside an ASCII string", binaryPlist({binaryString(QByteArray("a\0b", 3))})},
+        {"binary NUL inside a string shared by two arrays",
+         binaryPlist({binaryArray({1, 2}), binaryArray({2}), binaryString(QByteArray("\0", 1))})},
         {"larger than the file bound",
          "<plist version=\"1.0\"><array/>" + QByteArray(plist::kMaxFileBytes, ' ') + "</plist>"},
     };
@@ -79,6 +86,17 @@ TEST(HostileDocument, TooDeepTooBigOrCyclicIsNotAPropertyList)
         const plist::ReadResult read = plist::readBytes(c.bytes);
         EXPECT_EQ(read.error, plist::ReadError::NotPlist) << c.name;
     }
+}
+
+TEST(HostileDocument, TextBeyondAsciiAndDataHoldingNulAreReadAsTheyAre)
+{
+    const QString text = QStringLiteral(u"é\U0001F600\t");
+    const plist::ReadResult read = plist::readBytes(binaryOf({{text, text}}));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value.toMap(), (QVariantMap{{text, text}}));
+    QByteArray data("\x44", 1); // data of four bytes
+    data += QByteArray("a\0\0b", 4);
+    EXPECT_EQ(plist::readBytes(binaryPlist({data})).value, QVariant(QByteArray("a\0\0b", 4)));
 }
 
 TEST(HostileDocument, NestingUpToTheBoundIsReadAndWritten)
@@ -152,33 +170,64 @@ TEST(HostileDocument, ValuesBeyondLibplistsRangesSurviveAReadAndAWrite)
     }
 }
 
-TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
+// A document no reader may be hurt by: a dictionary in one encoding, holding one hostile entry.
+struct HostileFile {
+    const char* name; // also the test's name: letters, digits and underscores
+    QByteArray (*encode)(const QVariantMap&);
+    QString key;
+    QString value;
+
+    // The file a program reads.
+    QByteArray file() const { return encode({{key, value}}); }
+    // A request to the preferences helper with the entry among the keys to set.
+    QByteArray request() const
+    {
+        return encode({{QStringLiteral("Verb"), QStringLiteral("SetKeys")},
+                       {QStringLiteral("Path"), QStringLiteral("x")},
+                       {QStringLiteral("Set"), QVariantMap{{key, value}}}});
+    }
+};
+
+// Text XML cannot carry is refused in every encoding, as a file that is no property list.
+const HostileFile kHostileFiles[] = {
+    {"xml_NUL_in_a_string", xmlOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0b")},
+    {"xml_NUL_in_a_key", xmlOf, QStringLiteral(u"a\0b"), QStringLiteral("x")},
+    {"binary_NUL_in_a_UTF16_key", binaryOf, QStringLiteral(u"a\0é"), QStringLiteral("x")},
+    {"binary_NUL_in_an_ASCII_key", binaryOf, QStringLiteral(u"a\0b"), QStringLiteral("x")},
+    {"binary_NUL_in_a_UTF16_string", binaryOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0é")},
+    {"binary_NUL_in_an_ASCII_string", binaryOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0b")},
+};
+
+class EveryReader : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(EveryReader, SurvivesTheDocument)
 {
-    // Each program meets a file (or a request) whose XML holds a raw NUL inside a string: it goes
-    // on without crashing and leaves the file for a person to look at.
+    // Each program meets the file (or the request): it goes on without crashing and leaves the file
+    // for a person to look at.
+    const HostileFile& document = GetParam();
+    const QByteArray hostile = document.file();
+    ASSERT_EQ(plist::readBytes(hostile).error, plist::ReadError::NotPlist);
     const QByteArray binaries = QByteArray(ORVANE_BINARY_DIR);
-    const QByteArray hostile =
-        withNul("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
-                "<dict><key>LogFile</key><string>/var/log/a@b</string></dict></plist>\n");
     enum class End { Exits, KeepsRunning };
     // What becomes of the file: left as it is, replaced by a fresh one (a check tool starts its
     // state anew, as with any unreadable state file) or set aside (the journal daemon).
     enum class File { Kept, Replaced, SetAside };
+    // How the helper gets its request: unframed (--one-shot) or as one frame of a conversation.
+    enum class Request { None, Unframed, Framed };
     struct Case {
         const char* name;
         const char* program;
         QStringList arguments;
-        QString file; // planted with hostile, relative to the install root ("~/" the home)
+        QString file; // planted with the document, relative to the install root ("~/" the home)
         End end;
         File after = File::Kept;
-        bool needsRoot = false;
-        QByteArray input = {};
+        Request request = Request::None; // the document as the request, or one naming the file
     };
-    const QString request =
+    const QString setKeys =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
                        "<dict><key>Verb</key><string>SetKeys</string>"
                        "<key>Path</key><string>%1</string>"
-                       "<key>Set</key><dict><key>K</key><string>%2</string></dict>"
+                       "<key>Set</key><dict><key>K</key><string>v</string></dict>"
                        "</dict></plist>\n");
     const Case cases[] = {
         {"ferrowen preferences",
@@ -220,20 +269,26 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
          {},
          End::Exits,
          File::Kept,
-         true,
-         withNul(request.arg(QStringLiteral("x"), QStringLiteral("a@b")).toUtf8())},
+         Request::Unframed},
+        {"helper request frame",
+         "prefpane/orvane-prefhelper",
+         {"--serve", "--root"},
+         {},
+         End::Exits,
+         File::Kept,
+         Request::Framed},
         {"helper existing file under SetKeys",
          "prefpane/orvane-prefhelper",
          {"--one-shot", "--root"},
          QString::fromLatin1(paths::kClientSettings),
          End::Exits,
          File::Kept,
-         true},
+         Request::Unframed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString binary = QString::fromUtf8(binaries) + QLatin1Char('/') + QLatin1String(c.program);
-        if (!QFileInfo::exists(binary) || (c.needsRoot && geteuid() != 0))
+        if (!QFileInfo::exists(binary) || (c.request != Request::None && geteuid() != 0))
             continue; // built with its own tests; the helper serves root alone
         TempRoot root;
         writeText(paths::vestrydEnableFile(), "");
@@ -266,11 +321,16 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/run"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         QStringList arguments = c.arguments;
-        if (c.needsRoot)
+        QByteArray input;
+        if (c.request != Request::None) {
             arguments.append(root.root);
-        QByteArray input = c.input;
-        if (c.needsRoot && input.isEmpty())
-            input = request.arg(file, QStringLiteral("v")).toUtf8();
+            input = file.isEmpty() ? document.request() : setKeys.arg(file).toUtf8();
+        }
+        if (c.request == Request::Framed) {
+            QByteArray frame;
+            appendBigEndian(frame, quint64(input.size()), 4);
+            input.prepend(frame);
+        }
 
         QProcess process;
         process.setProcessEnvironment(env);
@@ -278,8 +338,17 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
         ASSERT_TRUE(process.waitForStarted());
         process.write(input);
         process.closeWriteChannel();
+        const auto asideFiles = [] {
+            return QDir(paths::localInfoFolder())
+                .entryList({QStringLiteral("vestryd.plist.bad-*")}, QDir::Files);
+        };
         if (c.end == End::Exits) {
             ASSERT_TRUE(process.waitForFinished(20000));
+        } else if (c.after == File::SetAside) {
+            // Until the daemon has set the journal aside; a crash ends it before.
+            QDeadlineTimer deadline(20000);
+            while (asideFiles().isEmpty() && !deadline.hasExpired() && !process.waitForFinished(50)) {
+            }
         } else {
             // Long enough to read its files at start; a crash ends it before this.
             process.waitForFinished(1500);
@@ -303,8 +372,7 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
             EXPECT_TRUE(plist::readDictionary(file).ok());
             break;
         case File::SetAside: {
-            const QStringList aside = QDir(paths::localInfoFolder())
-                                          .entryList({QStringLiteral("vestryd.plist.bad-*")}, QDir::Files);
+            const QStringList aside = asideFiles();
             ASSERT_EQ(aside.size(), 1);
             EXPECT_EQ(readText(paths::localInfoFolder() + QLatin1Char('/') + aside.first()), hostile);
             break;
@@ -312,3 +380,6 @@ TEST(HostileDocument, EveryReaderSurvivesANulInsideXmlText)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, EveryReader, testing::ValuesIn(kHostileFiles),
+                         [](const testing::TestParamInfo<HostileFile>& info) { return info.param.name; });
