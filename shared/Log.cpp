@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,7 +13,11 @@
 namespace orvane::log {
 namespace {
 
+// Any thread may log (the preferences window's in-process helper runs on a thread of its own): one
+// lock keeps the settings, the syslog connection and a sink consistent, and each message whole. It
+// is recursive so that a sink may log.
 struct State {
+    std::recursive_mutex lock;
     QByteArray programName = QByteArray(program_invocation_short_name);
     bool syslogEnabled = true;
     bool standardErrorEnabled = true;
@@ -62,6 +67,7 @@ bool standardErrorIsTheJournal()
 void setProgramName(const QString& name)
 {
     State& s = state();
+    const std::lock_guard guard(s.lock);
     s.programName = name.toUtf8();
     if (s.syslogOpen) {
         closelog();
@@ -71,11 +77,15 @@ void setProgramName(const QString& name)
 
 void setSyslogEnabled(bool enabled)
 {
-    state().syslogEnabled = enabled;
+    State& s = state();
+    const std::lock_guard guard(s.lock);
+    s.syslogEnabled = enabled;
 }
 void setStandardErrorEnabled(bool enabled)
 {
-    state().standardErrorEnabled = enabled;
+    State& s = state();
+    const std::lock_guard guard(s.lock);
+    s.standardErrorEnabled = enabled;
 }
 
 QString timestampNow()
@@ -86,6 +96,7 @@ QString timestampNow()
 void message(Level level, const QString& text)
 {
     State& s = state();
+    const std::lock_guard guard(s.lock);
     if (s.sink) {
         s.sink(level, text);
         return;
@@ -112,14 +123,19 @@ void message(Level level, const QString& text)
     }
 }
 
-ScopedSink::ScopedSink(Sink sink) : previous_(std::move(state().sink))
+ScopedSink::ScopedSink(Sink sink)
 {
-    state().sink = std::move(sink);
+    State& s = state();
+    const std::lock_guard guard(s.lock);
+    previous_ = std::move(s.sink);
+    s.sink = std::move(sink);
 }
 
 ScopedSink::~ScopedSink()
 {
-    state().sink = std::move(previous_);
+    State& s = state();
+    const std::lock_guard guard(s.lock);
+    s.sink = std::move(previous_);
 }
 
 } // namespace orvane::log

@@ -5,7 +5,8 @@
 #include <functional>
 
 // The system log of every program: one line "YYYY-MM-DD HH:MM:SS.mmm program[pid] message" on
-// standard error and the same message to syslog at the call's priority.
+// standard error and the same message to syslog at the call's priority. Every function may be
+// called from any thread; messages are written one at a time, each whole.
 namespace orvane::log {
 
 enum class Level { Debug, Info, Notice, Warning, Error };
@@ -35,7 +36,8 @@ inline void error(const QString& text)
 }
 
 // Replaces where messages go (standard error and syslog) until the returned object is destroyed;
-// tests use it to see what a component logged.
+// tests use it to see what a component logged. The sink is called one message at a time, under the
+// logger's lock: it must not wait for another thread that logs.
 using Sink = std::function<void(Level, const QString&)>;
 class ScopedSink {
 public:
