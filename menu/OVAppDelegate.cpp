@@ -65,8 +65,9 @@ bool OVAppDelegate::userUnitsServeThisSession() const
     if (!userUnitActive({QLatin1String(kReachlineUserPath), QLatin1String(kReachlineUserService)}))
         return false;
     // The user's service manager is one for all the user's sessions, and its menu belongs to the session
-    // its process is counted in (the user's display session, the one whose display it was given); while
-    // it is being started, to the display session.
+    // it shows on: the one whose display its process was given (the manager's display when it started
+    // the menu, which a later session of the user may have replaced). While it is being started, the
+    // user's display session.
     const qint64 pid = userServiceMainPid(QLatin1String(kReachlineUserService));
     const LoginSession units = pid > 0 ? LoginSession::ofProcess(pid) : LoginSession::ofUserServices();
     if (session_.isSameAs(units)) {

@@ -73,6 +73,54 @@ QString displaySessionOfUser(const QString& userPath)
     return path.path();
 }
 
+// An X display names its default screen optionally (":0" and ":0.0" are one display).
+QString withoutScreen(QString display)
+{
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
+    if (colon >= 0 && dot > colon)
+        display.truncate(dot);
+    return display;
+}
+
+// The user's session on this X display, as logind records it for X11 sessions (remote ones
+// included); empty when none is. A program of the user's service manager is in no session itself: it
+// belongs to the one whose display it shows on, which need not be logind's display session (a later
+// session may have given the manager its display).
+QString sessionOnDisplay(const QString& userPath, const QString& x11Display)
+{
+    if (userPath.isEmpty() || x11Display.isEmpty())
+        return {};
+    const QVariant sessions = property(userPath, "org.freedesktop.login1.User", "Sessions");
+    if (!sessions.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = sessions.value<QDBusArgument>();
+    QStringList paths;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString id;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> id >> path;
+        argument.endStructure();
+        paths.append(path.path());
+    }
+    argument.endArray();
+    for (const QString& path : paths)
+        if (withoutScreen(property(path, "org.freedesktop.login1.Session", "Display").toString()) ==
+            x11Display)
+            return path;
+    return {};
+}
+
+// The session a program of the user's service manager belongs to: the one on its X display, else the
+// user's display session.
+QString sessionOfUserService(const QString& userPath, const QString& x11Display)
+{
+    const QString onDisplay = sessionOnDisplay(userPath, x11Display);
+    return onDisplay.isEmpty() ? displaySessionOfUser(userPath) : onDisplay;
+}
+
 LoginSession resolved(const QString& path, const QString& display)
 {
     LoginSession session;
@@ -83,38 +131,39 @@ LoginSession resolved(const QString& path, const QString& display)
     return session;
 }
 
-// An X display names its default screen optionally (":0" and ":0.0" are one display).
 QString displayOfEnvironment(const QByteArray& wayland, const QByteArray& x11)
 {
     if (!wayland.isEmpty())
         return QString::fromLocal8Bit(wayland);
-    QString display = QString::fromLocal8Bit(x11);
-    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
-    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
-    if (colon >= 0 && dot > colon)
-        display.truncate(dot);
-    return display;
+    return withoutScreen(QString::fromLocal8Bit(x11));
 }
 
 } // namespace
 
 LoginSession LoginSession::ofThisProcess()
 {
-    const QString display = displayOfEnvironment(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"));
+    const QByteArray x11 = qgetenv("DISPLAY");
+    const QString display = displayOfEnvironment(qgetenv("WAYLAND_DISPLAY"), x11);
     // logind sends its signals on the session's own object, never on the "auto" alias: the real path
     // is asked for, and each answer is checked against the session it names.
     for (const auto& [method, argument] :
          {std::pair<QString, QVariant>{QStringLiteral("GetSessionByPID"),
                                        uint(QCoreApplication::applicationPid())},
-          {QStringLiteral("GetSession"), qEnvironmentVariable("XDG_SESSION_ID")},
-          {QStringLiteral("GetSession"), QStringLiteral("auto")}}) {
+          {QStringLiteral("GetSession"), qEnvironmentVariable("XDG_SESSION_ID")}}) {
         if (argument.typeId() == QMetaType::QString && argument.toString().isEmpty())
             continue;
         const LoginSession session = resolved(managerPath(method, argument), display);
         if (!session.id.isEmpty())
             return session;
     }
-    return resolved(QString(), display);
+    // In no session of its own (started by the user's service manager): the session it shows on.
+    const LoginSession onDisplay =
+        resolved(sessionOnDisplay(managerPath(QStringLiteral("GetUser"), uint(getuid())),
+                                  withoutScreen(QString::fromLocal8Bit(x11))),
+                 display);
+    if (!onDisplay.id.isEmpty())
+        return onDisplay;
+    return resolved(managerPath(QStringLiteral("GetSession"), QStringLiteral("auto")), display);
 }
 
 LoginSession LoginSession::ofProcess(qint64 pid)
@@ -133,8 +182,9 @@ LoginSession LoginSession::ofProcess(qint64 pid)
     const QString display = displayOfEnvironment(wayland, x11);
     LoginSession session = resolved(managerPath(QStringLiteral("GetSessionByPID"), uint(pid)), display);
     if (session.id.isEmpty())
-        session =
-            resolved(displaySessionOfUser(managerPath(QStringLiteral("GetUserByPID"), uint(pid))), display);
+        session = resolved(sessionOfUserService(managerPath(QStringLiteral("GetUserByPID"), uint(pid)),
+                                                withoutScreen(QString::fromLocal8Bit(x11))),
+                           display);
     return session;
 }
 

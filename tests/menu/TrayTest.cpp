@@ -170,6 +170,7 @@ public:
     }
     bool ok() const { return ok_; }
     QString address() const { return system_.address(); }
+    QDBusConnection connection() { return system_.connection(); }
     QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
     // A call on the mock's control interface.
     void mock(const QString& path, const QString& method, const QVariantList& args)
@@ -768,6 +769,98 @@ TEST_F(TrayTest, TheAutostartEntryServesTheSessionsTheUnitsDoNot)
     EXPECT_TRUE(local->readAllStandardError().contains("the autostart entry is not used"));
     spinFor(300);
     EXPECT_EQ(remote->state(), QProcess::Running) << "the other session's menu stays";
+}
+
+// The user's service manager runs its programs in no login session. Its menu belongs to the session
+// it shows on, which is not always logind's display session of the user: a later session (a remote
+// one) may have given the manager its display before the menu was started. Every graphical session
+// then has exactly one menu: the units' one where it shows, the autostart entry's one elsewhere.
+TEST_F(TrayTest, TheUnitsMenuBelongsToTheSessionItShowsOn)
+{
+    if (!MockLogind::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    MockLogind logind;
+    ASSERT_TRUE(logind.ok()) << logind.errors().toStdString();
+    const uint uid = getuid();
+    const QString sessions = QStringLiteral("/org/freedesktop/login1/session/");
+    logind.mock(MockLogind::kManager, "AddSession", {"c7", "seat0", uid, "user", true});
+    logind.mock(MockLogind::kManager, "AddSession", {"c8", "seat0", uid, "user", false});
+    logind.mock(sessions + "c7", "UpdateProperties",
+                {"org.freedesktop.login1.Session", QVariantMap{{"Display", ":7"}}});
+    logind.mock(sessions + "c8", "UpdateProperties",
+                {"org.freedesktop.login1.Session", QVariantMap{{"Display", ":8.0"}, {"Remote", true}}});
+    // c7, the local session, is the user's display session, as logind elects it.
+    QDBusArgument display;
+    display.beginStructure();
+    display << QStringLiteral("c7") << QDBusObjectPath(sessions + "c7");
+    display.endStructure();
+    const QString user = QStringLiteral("/org/freedesktop/login1/user/%1").arg(uid);
+    // Set as a property (the mock's UpdateProperties cannot announce a structure).
+    QDBusMessage set = QDBusMessage::createMethodCall("org.freedesktop.login1", user,
+                                                      "org.freedesktop.DBus.Properties", "Set");
+    set << QStringLiteral("org.freedesktop.login1.User") << QStringLiteral("Display")
+        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(display)));
+    const QDBusMessage setAnswer = logind.connection().call(set, QDBus::Block, 10000);
+    ASSERT_EQ(setAnswer.type(), QDBusMessage::ReplyMessage) << setAnswer.errorMessage().toStdString();
+    // As logind answers for programs of the user's service manager: no session, but a user. The
+    // autostart entry's programs name their session.
+    logind.mock(
+        MockLogind::kManager, "AddMethod",
+        {"org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
+         "raise dbus.exceptions.DBusException('PID %d does not belong to any known session' % args[0], "
+         "name='org.freedesktop.login1.NoSessionForPID')"});
+    for (const char* method : {"GetUserByPID", "GetUser"})
+        logind.mock(MockLogind::kManager, "AddMethod",
+                    {"org.freedesktop.login1.Manager", method, "u", "o",
+                     QStringLiteral("ret = dbus.ObjectPath('%1')").arg(user)});
+    logind.mock(MockLogind::kManager, "AddMethod",
+                {"org.freedesktop.login1.Manager", "GetSession", "s", "o",
+                 QStringLiteral("ret = dbus.ObjectPath('%1' + ('c7' if args[0] == 'auto' else args[0]))")
+                     .arg(sessions)});
+    const QMap<QString, QString> bus{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}};
+
+    // The units' menu, given the remote session's display.
+    QMap<QString, QString> unitEnvironment = bus;
+    unitEnvironment.insert("DISPLAY", ":8");
+    QProcess* units = start(unitEnvironment);
+    QByteArray seen;
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-c8.socket"); }, 15000))
+        << stderrContains(units, &seen, "") << seen.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(runtime + "/Reachline-c7.socket"));
+
+    // The user's service manager runs it.
+    const QString systemctl = root.scratch() + "/systemctl";
+    writeText(systemctl, QStringLiteral("#!/bin/sh\ncase \"$*\" in\n*is-active*) exit 0 ;;\n"
+                                        "*MainPID*) echo %1 ;;\nesac\nexit 0\n")
+                             .arg(units->processId())
+                             .toUtf8());
+    QFile::setPermissions(systemctl,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QMap<QString, QString> local = bus;
+    local.insert("ORVANE_SYSTEMCTL", systemctl);
+    QMap<QString, QString> remote = local;
+    local.insert("XDG_SESSION_ID", "c7");
+    local.insert("DISPLAY", ":7");
+    remote.insert("XDG_SESSION_ID", "c8");
+    remote.insert("DISPLAY", ":8");
+
+    // The local session's autostart entry starts a menu there: the units' menu is not on its display.
+    QProcess* own = start(local, {"--autostart"});
+    QByteArray said;
+    EXPECT_TRUE(
+        spinUntil([&] { return stderrContains(own, &said, "this session (c7) gets its own menu"); }, 15000))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("in this session")) << said.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(runtime + "/Reachline-c7.socket"); }, 10000));
+
+    // The remote session's entry gives way to the units' menu on its display.
+    QProcess* givesWay = start(remote, {"--autostart"});
+    ASSERT_TRUE(givesWay->waitForFinished(15000));
+    EXPECT_EQ(givesWay->exitCode(), 0);
+    EXPECT_TRUE(givesWay->readAllStandardError().contains("the autostart entry is not used"));
+    spinFor(300);
+    EXPECT_EQ(units->state(), QProcess::Running) << "the units' menu stays in its session";
+    EXPECT_EQ(own->state(), QProcess::Running) << "the local session keeps its own menu";
 }
 
 // Without a runtime folder the socket goes into a private folder under /tmp; a folder someone else
