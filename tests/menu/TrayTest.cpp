@@ -406,19 +406,25 @@ TEST_F(TrayTest, TheItemRegistersAndExportsEveryMenuItem)
 }
 
 // Long titles reach the host cut between whole characters: the tray item's title and tool tip and the
-// menu's labels hold whole emoji and accented letters, never half of one ("?" or a replacement mark).
+// menu's labels hold whole emoji, accented letters, family emoji and flags, never half of one ("?" or a
+// replacement mark).
 TEST_F(TrayTest, LongTitlesReachTheHostAsWholeCharacters)
 {
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString accented = QStringLiteral("e\u0301");
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
     const QString title = grin.repeated(40);
     const QString itemTitle = accented.repeated(40);
-    orvane::plist::writeFile(
-        orvane::paths::clientSettingsFile(),
-        QVariantMap{
-            {"Branding_Reachline_Title", title},
-            {"Branding_Reachline_Items",
-             QVariantList{QVariantMap{{"Title", itemTitle}, {"BigText", true}, {"BigTextDisplay", "1"}}}}});
+    const auto panelItem = [](const QString& itemTitle) {
+        return QVariantMap{{"Title", itemTitle}, {"BigText", true}, {"BigTextDisplay", "1"}};
+    };
+    orvane::plist::writeFile(orvane::paths::clientSettingsFile(),
+                             QVariantMap{{"Branding_Reachline_Title", title},
+                                         {"Branding_Reachline_Items",
+                                          QVariantList{panelItem(itemTitle), panelItem(family.repeated(8)),
+                                                       panelItem(flag.repeated(20))}}});
     PrivateBus bus("sni-titles");
     ASSERT_TRUE(bus.ok());
     WatcherStandIn watcher;
@@ -432,8 +438,10 @@ TEST_F(TrayTest, LongTitlesReachTheHostAsWholeCharacters)
     EXPECT_EQ(item.value("Title").toString(), shownTitle);
     EXPECT_EQ(toolTipTitle(item), shownTitle);
     const QStringList shown = labels(layout(bus, service));
-    EXPECT_EQ(shown, (QStringList{shownTitle, "---",
-                                  accented.repeated(15) + QChar(0x2026) + accented.repeated(16)}));
+    EXPECT_EQ(shown,
+              (QStringList{shownTitle, "---", accented.repeated(15) + QChar(0x2026) + accented.repeated(16),
+                           family.repeated(2) + QChar(0x2026) + family.repeated(2),
+                           flag.repeated(7) + QChar(0x2026) + flag.repeated(8)}));
     for (const QString& text : shown + QStringList{item.value("Title").toString(), toolTipTitle(item)}) {
         EXPECT_FALSE(text.contains('?') || text.contains(QChar(0xFFFD))) << text.toStdString();
         EXPECT_TRUE(text.isValidUtf16()) << text.toStdString();
