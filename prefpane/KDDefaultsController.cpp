@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QSpinBox>
 
 namespace {
 constexpr const char* kAutomountFileName = "autodiskmount.plist";
@@ -225,23 +224,3 @@ void KDDefaultsController::bindComboBox(QComboBox* box, const QString& key)
     box->setEnabled(delegate_ && delegate_->isUnlocked());
 }
 
-void KDDefaultsController::bindSpinBox(QSpinBox* box, const QString& key)
-{
-    auto load = [this, box, key] {
-        if (box->hasFocus())
-            return; // shown again when the edit ends
-        const QVariant held = value(key);
-        box->setValue(held.isValid() ? held.toInt() : box->minimum());
-    };
-    bindings_.push_back({box, key, load});
-    connect(box, &QSpinBox::editingFinished, this, [this, box, key] {
-        if (loading_)
-            return;
-        const QVariant held = value(key);
-        if (held.isValid() && held.toLongLong() == box->value())
-            return;
-        setValue(key, qint64(box->value()));
-    });
-    load();
-    box->setEnabled(delegate_ && delegate_->isUnlocked());
-}

@@ -14,7 +14,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QSpinBox;
 class QWidget;
 class KDDefaultsController;
 
@@ -72,7 +71,6 @@ public:
     // The item whose data (or text when it has none) equals the value is shown; choosing an item
     // stores its data, else its text.
     void bindComboBox(QComboBox* box, const QString& key);
-    void bindSpinBox(QSpinBox* box, const QString& key);
     // Controls that write but are not bound: enabled with the bound ones.
     void addWritingControl(QWidget* control);
 

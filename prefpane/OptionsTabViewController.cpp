@@ -105,11 +105,6 @@ OptionsTabViewController::OptionsTabViewController(OrvanePref* keldorPrefPane, Q
 
 OptionsTabViewController::~OptionsTabViewController() = default;
 
-void OptionsTabViewController::setProcessTable(std::unique_ptr<platform::ProcessTable> processes)
-{
-    processes_ = std::move(processes);
-}
-
 // ---- layout
 
 void OptionsTabViewController::buildVolumeSection(QWidget* page)

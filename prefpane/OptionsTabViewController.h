@@ -58,9 +58,6 @@ public:
     void acceptSheet();
     void cancelSheet();
 
-    // Another process table for the daemon check (tests).
-    void setProcessTable(std::unique_ptr<orvane::platform::ProcessTable> processes);
-
     // Keys this tab chose for the boot-volume percentage and the backups inactivity fields.
     static constexpr const char* kBootVolumeFullKey = "Percent_Full_Threshold";
     static constexpr const char* kBackupInactiveKey = "Days_Without_Backup";

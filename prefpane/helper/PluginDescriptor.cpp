@@ -41,14 +41,6 @@ std::optional<OptionKind> optionKindNamed(const QString& type)
     return std::nullopt;
 }
 
-QString optionKindName(OptionKind kind)
-{
-    for (const OptionKindName& entry : kOptionKinds)
-        if (entry.kind == kind)
-            return QLatin1String(entry.name);
-    return {};
-}
-
 bool pluginIsValidType(const QString& type)
 {
     return optionKindNamed(type).has_value();

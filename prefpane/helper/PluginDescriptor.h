@@ -74,7 +74,6 @@ inline constexpr const char* kPluginSuffix = ".plugin";
 inline constexpr const char* kVisibilitySuffix = "_settings.plist";
 
 std::optional<OptionKind> optionKindNamed(const QString& type);
-QString optionKindName(OptionKind kind);
 
 // `pluginIsValidType:`: one of the 13 kinds.
 bool pluginIsValidType(const QString& type);
