@@ -1,5 +1,7 @@
 #include "MetricsText.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace orvane::metrics {
@@ -45,7 +47,8 @@ QByteArray formatValue(double value)
     // Counts and times in seconds are whole numbers far below 2^53: written as such, they read back exactly.
     if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
         return QByteArray::number(qint64(value));
-    return QByteArray::number(value, 'g', 17);
+    // The shortest digits that read back as the same number (0.044, not 0.043999999999999997).
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 void MetricsText::family(const QString& name, Type type, const QString& help)

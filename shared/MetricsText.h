@@ -32,7 +32,8 @@ private:
 // and line feed escaped.
 QByteArray escapeLabelValue(const QString& value);
 QByteArray escapeHelp(const QString& help);
-// A sample value: integers without exponent, other numbers exactly, NaN and the infinities by name.
+// A sample value: integers without exponent, other numbers in the fewest digits that read back exactly,
+// NaN and the infinities by name.
 QByteArray formatValue(double value);
 
 } // namespace orvane::metrics

@@ -4,6 +4,7 @@
 #include "FakeInventory.h"
 #include "FennickError.h"
 #include "Ferrowen.h"
+#include "FileFaults.h"
 #include "MetricsText.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -18,6 +19,8 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
+#include <cmath>
+#include <cstdlib>
 #include <unistd.h>
 
 using orvane::metrics::MetricsText;
@@ -93,15 +96,22 @@ TEST(MetricsText, ValuesAreWrittenExactly)
         {-3, "-3"},
         {1734500000, "1734500000"},
         {0.25, "0.25"},
-        {1.0 / 3, "0.33333333333333331"},
+        {1.0 / 3, "0.3333333333333333"},
+        {0.044, "0.044"},
+        {5e-324, "5e-324"},
         {9007199254740993.0, "9007199254740992"},
         {1e20, "1e+20"},
         {std::numeric_limits<double>::infinity(), "+Inf"},
         {-std::numeric_limits<double>::infinity(), "-Inf"},
         {std::nan(""), "NaN"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(orvane::metrics::formatValue(c.value), QByteArray(c.text)) << c.text;
+        // What is written reads back as the very number.
+        if (!std::isnan(c.value)) {
+            EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+        }
+    }
 }
 
 // The folder the collector reads: written whole where every folder on the way is safe, nothing
@@ -195,6 +205,48 @@ TEST(TextfileDirectory, ReplacesTheFileWholeAndLeavesNothingElse)
     }
 }
 
+// A link planted at the file is replaced, never followed. A write that fails (a file limit reached, the
+// disk full) leaves the file that was there byte for byte, and nothing beside it.
+TEST(TextfileDirectory, APlantedLinkIsReplacedAndAFailedWriteKeepsTheOldFile)
+{
+    TempRoot root;
+    QDir().mkpath(root.textfiles);
+    const QString name = QStringLiteral("orvane_x.prom");
+    const QString target = root.textfiles + u'/' + name;
+    const QString victim = root.scratch() + QStringLiteral("/victim");
+    writeText(victim, "not the collector's\n");
+    ASSERT_TRUE(QFile::link(victim, target));
+    ASSERT_EQ(orvane::platform::writeTextfile(root.textfiles, name, "a 1\n").outcome,
+              TextfileOutcome::Written);
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(readText(target), QByteArray("a 1\n"));
+    EXPECT_EQ(readText(victim), QByteArray("not the collector's\n"));
+
+    const QByteArray large(256 * 1024, 'x');
+    {
+        FileSizeLimit limit(4096);
+        const auto result = orvane::platform::writeTextfile(root.textfiles, name, large);
+        EXPECT_EQ(result.outcome, TextfileOutcome::Failed);
+        EXPECT_TRUE(result.error.contains(target)) << result.error.toStdString();
+    }
+    EXPECT_EQ(readText(target), QByteArray("a 1\n"));
+    EXPECT_EQ(folderEntries(root.textfiles), QStringList{name});
+
+    TinyDisk disk(root.textfiles, 128);
+    if (!disk.mounted()) {
+        EXPECT_NE(geteuid(), 0u) << "root could not mount a small disk";
+        return; // a full disk needs root; the file limit above ran
+    }
+    ASSERT_EQ(orvane::platform::writeTextfile(root.textfiles, name, "b 2\n").outcome,
+              TextfileOutcome::Written);
+    disk.fill();
+    const auto full = orvane::platform::writeTextfile(root.textfiles, name, large);
+    EXPECT_EQ(full.outcome, TextfileOutcome::Failed);
+    EXPECT_TRUE(full.error.contains(QLatin1String("No space left on device"))) << full.error.toStdString();
+    EXPECT_EQ(readText(target), QByteArray("b 2\n"));
+    EXPECT_EQ(folderEntries(root.textfiles), (QStringList{QStringLiteral(".filler"), name}));
+}
+
 // fennick_error's counter: every I/O error line counted once, over runs that find nothing, a rotated
 // log and a run that could not check; it never falls.
 class FennickMetrics : public ::testing::Test {
@@ -276,6 +328,71 @@ TEST_F(FennickMetrics, NoCollectorFolderNoFileAndTheSameResult)
     EXPECT_EQ(fennick::run({&inventory, {log}}, out), 0);
     EXPECT_EQ(out, QByteArray("No Recent Disk I/O Errors found"));
     EXPECT_FALSE(QFileInfo::exists(root.textfiles));
+}
+
+// The metrics file cannot be written (its folder replaced by a link, its folder open to its group, the
+// disk full): the check says and returns what it says without a collector, the position and the counter
+// are kept, and the failure is one log line.
+TEST_F(FennickMetrics, AFailedWriteIsOneLogLineAndChangesNothingTheCheckSays)
+{
+    const QByteArray sdaError = "Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 8\n";
+    ASSERT_EQ(check(), 0); // the position
+    struct Case {
+        const char* name;
+        std::function<bool()> plant; // false: this case cannot be made here
+    };
+    const QString elsewhere = root.scratch() + QStringLiteral("/elsewhere");
+    std::unique_ptr<TinyDisk> disk;
+    const Case cases[] = {
+        {"no folder", [&] { return QDir(root.textfiles).removeRecursively(); }},
+        {"the folder a link",
+         [&] { return QDir().mkpath(elsewhere) && QFile::link(elsewhere, root.textfiles); }},
+        {"the folder open to its group",
+         [&] {
+             return QDir().mkpath(root.textfiles) &&
+                    chmod(QFile::encodeName(root.textfiles).constData(), 0775) == 0;
+         }},
+        {"the disk full",
+         [&] {
+             disk = std::make_unique<TinyDisk>(root.textfiles, 64);
+             if (disk->mounted())
+                 disk->fill();
+             return disk->mounted();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.reset();
+        QFile::remove(root.textfiles);
+        QDir(root.textfiles).removeRecursively();
+        if (!c.plant()) {
+            EXPECT_NE(geteuid(), 0u) << "could not plant";
+            continue; // a full disk needs root
+        }
+        write(sdaError + sdaError);
+        now = now.addSecs(3600);
+        LogCapture log;
+        QByteArray out;
+        fennick::Environment environment{&inventory, {this->log}};
+        environment.now = [this] { return now; };
+        EXPECT_EQ(fennick::run(environment, out), 0);
+        EXPECT_EQ(out, QByteArray("/dev/sda: /: 2\n"));
+        const QStringList metricsLines = log.lines.filter(QStringLiteral("Metrics for node_exporter"));
+        EXPECT_EQ(metricsLines.size(), QLatin1String(c.name) == QLatin1String("no folder") ? 0 : 1)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(folderEntries(elsewhere).isEmpty());
+    }
+    // Every error was counted once, in the position file, while no metrics could be written.
+    disk.reset();
+    QFile::remove(root.textfiles);
+    QDir(root.textfiles).removeRecursively();
+    QDir().mkpath(root.textfiles);
+    now = now.addSecs(3600);
+    ASSERT_EQ(check(), 0);
+    const int runs = geteuid() == 0 ? 4 : 3;
+    EXPECT_TRUE(metrics().contains(
+        QStringLiteral(R"(orvane_disk_io_errors_total{disk="sda"} %1)").arg(double(2 * runs), 0, 'f', 1)))
+        << metrics().join(u'\n').toStdString();
 }
 
 // ferrowen's judgement as the fleet sees it: every disk of the status file with exactly one health
