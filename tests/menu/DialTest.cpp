@@ -1,9 +1,14 @@
 // The big-text panel's Dial button on a real X server (Xvfb), the panel opened the way a user opens it:
-// the menu of the menu's icon in an X11 tray, with and without a window manager, driven with xdotool.
+// the menu of the menu's icon in an X11 tray, or the menu a status-notifier host shows, with and without
+// a window manager, driven with xdotool.
 #include "Paths.h"
+#include "PrivateBus.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -28,9 +33,84 @@ QString output(const QString& program, const QStringList& arguments, const QStri
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// How the menu is opened: from the icon in an X11 tray, or by a tray that shows the menu exported over
+// D-Bus (a status-notifier host: KDE, GNOME's extension, wlroots bars) and sends the choice back.
+enum class MenuPath { X11Tray, StatusNotifierHost };
+
+struct DialCase {
+    bool windowManager;
+    MenuPath path;
+};
+
+// The ids and labels of the exported menu's top level.
+QList<std::pair<int, QString>> exportedItems(QDBusConnection& bus, const QString& service)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow");
+    call << 0;
+    bus.call(call, QDBus::Block, 10000);
+    call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    QList<std::pair<int, QString>> items;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return items;
+    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        item.beginStructure();
+        item >> id >> properties;
+        item.endStructure();
+        items.append({id, properties.value("label").toString()});
+    }
+    layout.endArray();
+    layout.endStructure();
+    return items;
+}
+
+// The item the watcher stand-in (python3-dbusmock) was asked to register; empty before it was.
+QString registeredItem(QDBusConnection& bus)
+{
+    const QDBusMessage calls =
+        bus.call(QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                "org.freedesktop.DBus.Mock", "GetCalls"),
+                 QDBus::Block, 10000);
+    if (calls.type() != QDBusMessage::ReplyMessage || calls.arguments().isEmpty())
+        return {};
+    const QDBusArgument list = calls.arguments().at(0).value<QDBusArgument>(); // a(tsav)
+    QString service;
+    list.beginArray();
+    while (!list.atEnd()) {
+        qulonglong when = 0;
+        QString method;
+        QVariantList arguments;
+        list.beginStructure();
+        list >> when >> method;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QDBusVariant argument;
+            list >> argument;
+            arguments.append(argument.variant());
+        }
+        list.endArray();
+        list.endStructure();
+        if (method == "RegisterStatusNotifierItem" && !arguments.isEmpty())
+            service = arguments.first().toString();
+    }
+    list.endArray();
+    return service;
+}
+
 } // namespace
 
-class DialTest : public ::testing::TestWithParam<bool> {
+class DialTest : public ::testing::TestWithParam<DialCase> {
 protected:
     void SetUp() override
     {
@@ -66,7 +146,7 @@ protected:
             tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
         ASSERT_TRUE(spinUntil([&] { return server->canReadLine(); }, 20000)) << "Xvfb gave no display";
         display = QLatin1Char(':') + QString::fromLatin1(server->readLine()).trimmed();
-        if (GetParam()) {
+        if (GetParam().windowManager) {
             start(tool("openbox"), {});
             ASSERT_TRUE(spinUntil(
                 [&] {
@@ -130,21 +210,68 @@ TEST_P(DialTest, DialCallsTheNumberOfAPanelOpenedFromTheTraysMenu)
         // No session bus, so no status-notifier watcher: the X11 tray.
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.scratch() + "/no-bus"},
         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.scratch() + "/no-bus"}};
+    std::unique_ptr<PrivateBus> bus;
+    if (GetParam().path == MenuPath::StatusNotifierHost) {
+        // The tray's watcher on a session bus of the test's own, on this X display.
+        bus = std::make_unique<PrivateBus>(QStringLiteral("dial-sni"));
+        ASSERT_TRUE(bus->ok());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        start(QStringLiteral("/usr/bin/python3"),
+              {"-m", "dbusmock", "--session", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+               "org.kde.StatusNotifierWatcher"},
+              {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
+        ASSERT_TRUE(spinUntil([&] { return bus->hasOwner("org.kde.StatusNotifierWatcher"); }, 20000))
+            << "python3-dbusmock did not serve the watcher: run scripts/install-deps";
+        QDBusMessage add =
+            QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                           "org.freedesktop.DBus.Mock", "AddMethod");
+        add << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisterStatusNotifierItem")
+            << QStringLiteral("s") << QString() << QString();
+        const QDBusMessage added = bus->connection().call(add, QDBus::Block, 10000);
+        ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    }
     QProcess* reachline = start(QStringLiteral(ORVANE_REACHLINE), {}, environment);
 
-    // The icon in the tray, clicked: the menu opens; the keyboard chooses "Call support".
-    QString icon;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QStringList windows = menuWindows();
-            icon = windows.value(0);
-            return windows.size() == 1;
-        },
-        20000))
-        << reachline->readAllStandardError().toStdString();
-    xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
-    ASSERT_TRUE(spinUntil([&] { return menuWindows().size() == 2; }, 10000)) << "the menu did not open";
-    xdotool({"key", "Down", "Down", "Return"});
+    if (GetParam().path == MenuPath::X11Tray) {
+        // The icon in the tray, clicked: the menu opens; the keyboard chooses "Call support".
+        QString icon;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QStringList windows = menuWindows();
+                icon = windows.value(0);
+                return windows.size() == 1;
+            },
+            20000))
+            << reachline->readAllStandardError().toStdString();
+        xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+        ASSERT_TRUE(spinUntil([&] { return menuWindows().size() == 2; }, 10000)) << "the menu did not open";
+        xdotool({"key", "Down", "Down", "Return"});
+    } else {
+        // The item registers with the watcher; the host reads its exported menu and sends the choice of
+        // "Call support" back.
+        QString service;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                service = registeredItem(bus->connection());
+                return !service.isEmpty();
+            },
+            20000))
+            << reachline->readAllStandardError().toStdString();
+        int chosen = 0;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (const auto& [id, label] : exportedItems(bus->connection(), service))
+                    if (label == "Call support")
+                        chosen = id;
+                return chosen != 0;
+            },
+            10000));
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+        event << chosen << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        const QDBusMessage sent = bus->connection().call(event, QDBus::Block, 10000);
+        ASSERT_EQ(sent.type(), QDBusMessage::ReplyMessage) << sent.errorMessage().toStdString();
+    }
 
     // The panel: its Dial button sits 125 points from its right edge and 3 above its bottom.
     QString panel;
@@ -184,7 +311,12 @@ TEST_P(DialTest, DialCallsTheNumberOfAPanelOpenedFromTheTraysMenu)
         << readText(dialled).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, DialTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "WithOpenbox" : "WithoutWindowManager";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DialTest,
+    ::testing::Values(DialCase{false, MenuPath::X11Tray}, DialCase{true, MenuPath::X11Tray},
+                      DialCase{false, MenuPath::StatusNotifierHost},
+                      DialCase{true, MenuPath::StatusNotifierHost}),
+    [](const ::testing::TestParamInfo<DialCase>& info) {
+        return std::string(info.param.windowManager ? "WithOpenbox" : "WithoutWindowManager") +
+               (info.param.path == MenuPath::X11Tray ? "_X11Tray" : "_StatusNotifierHost");
+    });
