@@ -42,6 +42,9 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
     clock_ = orvane::platform::elapsedSinceBootMilliseconds;
     writeTimer_.setSingleShot(true);
     writeTimer_.setInterval(1000);
+    // A coarse timer may fire up to 5 % early or late: early would split a burst into two writes,
+    // late would hold the file back past its second.
+    writeTimer_.setTimerType(Qt::PreciseTimer);
     connect(&writeTimer_, &QTimer::timeout, this, &OVDeviceNodeJournalUpdater::writeJournalToFile);
 }
 
