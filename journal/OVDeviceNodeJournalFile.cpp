@@ -185,9 +185,9 @@ void OVDeviceNodeJournalUpdater::writeJournal()
                            {kMountedDevices, QVariant(mounted).toList()},
                            {kCoreStoragePresent, coreStorageVolumesPresent_ > 0}};
 
+    // The older records go out as the XML they are kept as, without a copy of the whole file.
     QString error;
-    const std::optional<QByteArray> xml =
-        orvane::plist::toXml(root, &error, lastWriteSize_ + lastWriteSize_ / 8);
+    const std::optional<QList<QByteArray>> xml = orvane::plist::toXmlPieces(root, &error);
     if (!xml) {
         journalLog(QStringLiteral("%1 failed to create property list data for device node journal: %2")
                        .arg(kPrefix, error));
@@ -197,10 +197,11 @@ void OVDeviceNodeJournalUpdater::writeJournal()
         return;
     }
     if (mirrorToStandardOutput_) {
-        fwrite(xml->constData(), 1, size_t(xml->size()), stdout);
+        for (const QByteArray& piece : *xml)
+            fwrite(piece.constData(), 1, size_t(piece.size()), stdout);
         fflush(stdout);
     }
-    if (!orvane::plist::writeBytesAtomically(orvane::paths::journalFile(), *xml, &error)) {
+    if (!orvane::plist::writePiecesAtomically(orvane::paths::journalFile(), *xml, &error)) {
         journalLog(
             QStringLiteral("%1 failed to write property list to device node journal file: %2 %3: %4 (%5)")
                 .arg(kPrefix, QStringLiteral("NSCocoaErrorDomain"))
@@ -211,7 +212,6 @@ void OVDeviceNodeJournalUpdater::writeJournal()
     }
     ++writesDone_;
     recommendedExitStatus_ = kExOK;
-    lastWriteSize_ = xml->size();
 }
 
 void OVDeviceNodeJournalUpdater::writeJournalToFile()

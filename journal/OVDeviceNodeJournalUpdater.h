@@ -145,7 +145,6 @@ private:
     int coreStorageVolumesPresent_ = 0;
     QTimer writeTimer_;
     int writesDone_ = 0;
-    qsizetype lastWriteSize_ = 0;
     double minuteMilliseconds_ = 60 * 1000;
     Clock clock_;
     int longestTimerStep_ = 60 * 1000;

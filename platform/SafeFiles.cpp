@@ -5,13 +5,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
@@ -62,8 +65,8 @@ struct Ownership {
     gid_t group;
 };
 
-bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<Ownership> ownership,
-                   mode_t mode, QString* error)
+bool replaceFileAs(const QString& path, const QList<QByteArrayView>& pieces,
+                   std::optional<Ownership> ownership, mode_t mode, QString* error)
 {
     const QByteArray encoded = QFile::encodeName(path);
     const qsizetype slash = encoded.lastIndexOf('/');
@@ -106,7 +109,7 @@ bool replaceFileAs(const QString& path, const QByteArray& bytes, std::optional<O
         return false;
     };
 
-    if (!writeAll(fd, bytes))
+    if (!writeAll(fd, pieces))
         return fail(QStringLiteral("write"));
     if (ownership) {
         // Compared with the new file itself: a set-group-id folder hands its own group down.
@@ -157,6 +160,41 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+bool writeAll(int fd, const QList<QByteArrayView>& pieces)
+{
+    // As many pieces per call as the kernel takes; a short write resumes inside its piece.
+    std::vector<iovec> vectors;
+    vectors.reserve(size_t(pieces.size()));
+    for (const QByteArrayView& piece : pieces)
+        if (!piece.isEmpty())
+            vectors.push_back({const_cast<char*>(piece.data()), size_t(piece.size())});
+    const size_t limit = size_t(std::max<long>(1, sysconf(_SC_IOV_MAX)));
+    size_t next = 0;
+    while (next < vectors.size()) {
+        const ssize_t written =
+            ::writev(fd, vectors.data() + next, int(std::min(limit, vectors.size() - next)));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        for (size_t left = size_t(written); left > 0;) {
+            iovec& vector = vectors[next];
+            const size_t taken = std::min(left, vector.iov_len);
+            vector.iov_base = static_cast<char*>(vector.iov_base) + taken;
+            vector.iov_len -= taken;
+            left -= taken;
+            if (vector.iov_len == 0)
+                ++next;
+        }
+    }
+    return true;
+}
+
 bool readAll(int fd, QByteArray& out, qint64 maxBytes)
 {
     char buffer[65536];
@@ -176,15 +214,21 @@ bool readAll(int fd, QByteArray& out, qint64 maxBytes)
     }
 }
 
+bool replaceFileWithPieces(const QString& path, const QList<QByteArrayView>& pieces, QString* error,
+                           mode_t mode)
+{
+    return replaceFileAs(path, pieces, std::nullopt, mode, error);
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error, mode_t mode)
 {
-    return replaceFileAs(path, bytes, std::nullopt, mode, error);
+    return replaceFileAs(path, {QByteArrayView(bytes)}, std::nullopt, mode, error);
 }
 
 bool replaceFile(const QString& path, const QByteArray& bytes, uid_t owner, gid_t group, mode_t mode,
                  QString* error)
 {
-    return replaceFileAs(path, bytes, Ownership{owner, group}, mode, error);
+    return replaceFileAs(path, {QByteArrayView(bytes)}, Ownership{owner, group}, mode, error);
 }
 
 int openForAppend(const QString& path, QString* error)

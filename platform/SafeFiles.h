@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <limits>
@@ -17,6 +18,10 @@ namespace orvane::platform {
 // when a write fails (EIO when one writes nothing).
 bool writeAll(int fd, QByteArrayView bytes);
 
+// Writes the pieces to fd one after the other, as writeAll does one buffer (gathered writes: a
+// document assembled from parts is not copied into one buffer first).
+bool writeAll(int fd, const QList<QByteArrayView>& pieces);
+
 // Reads fd to its end into out, again after an interruption; false with errno set when a read
 // fails, or with EFBIG once more than maxBytes have arrived (what was read stays in out).
 bool readAll(int fd, QByteArray& out, qint64 maxBytes = std::numeric_limits<qint64>::max());
@@ -27,6 +32,10 @@ bool readAll(int fd, QByteArray& out, qint64 maxBytes = std::numeric_limits<qint
 // touched. The file ends with the given mode whatever the old one had. On any failure the old
 // file is left byte-identical, the temporary file is removed and error says what failed.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr, mode_t mode = 0644);
+
+// The same, with the new content given as pieces that follow one another.
+bool replaceFileWithPieces(const QString& path, const QList<QByteArrayView>& pieces, QString* error = nullptr,
+                           mode_t mode = 0644);
 
 // The same, for a process that writes as root on behalf of another owner: the new file also
 // belongs to owner:group before it takes the place of path (callers pass an existing file's own

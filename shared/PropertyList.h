@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -53,6 +54,11 @@ DictionaryResult readDictionary(const QString& path);
 // sizeHint, when known, is about the size of the result: the buffer then grows once at most.
 std::optional<QByteArray> toXml(const QVariant& root, QString* error = nullptr, qsizetype sizeHint = 0);
 
+// The same document as pieces whose concatenation is what toXml gives: the XML of each
+// EncodedElements in the tree is a piece of its own, shared rather than copied, so a document made
+// mostly of them is written out (writePiecesAtomically) without a second copy of it in memory.
+std::optional<QList<QByteArray>> toXmlPieces(const QVariant& root, QString* error = nullptr);
+
 // Array elements already in their XML form, for a writer that keeps most of a big document the same
 // from one write to the next: inside an array of a tree given to toXml, one of these stands for the
 // elements it holds and is copied as it stands. It is only valid at the depth it was encoded for
@@ -75,6 +81,9 @@ bool writeFile(const QString& path, const QVariant& root, QString* error = nullp
 
 // Replaces path atomically with bytes (same guarantee as writeFile).
 bool writeBytesAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Replaces path atomically with the pieces one after the other (same guarantee as writeFile).
+bool writePiecesAtomically(const QString& path, const QList<QByteArray>& pieces, QString* error = nullptr);
 
 // Property-list dates count seconds from 1 January 2001 00:00 UTC.
 double toReferenceSeconds(const QDateTime& date);

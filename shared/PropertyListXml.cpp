@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orvane::plist {
 namespace {
@@ -18,8 +19,10 @@ namespace {
 // straight into the output buffer, without a temporary string per value.
 class XmlEncoder {
 public:
-    explicit XmlEncoder(QByteArray& out)
-        : out_(out), used_(out.size()), buffer_(out.data()), capacity_(out.size())
+    // With pieces, each EncodedElements met is appended to them as a piece of its own, after what
+    // was written before it; what follows starts a new buffer.
+    explicit XmlEncoder(QByteArray& out, QList<QByteArray>* pieces = nullptr)
+        : out_(out), pieces_(pieces), used_(out.size()), buffer_(out.data()), capacity_(out.size())
     {
     }
     ~XmlEncoder() { out_.truncate(used_); }
@@ -53,7 +56,19 @@ private:
     void real(double value);
     bool date(const QDateTime& date, QString* error);
 
+    void cutPiece(const QByteArray& shared)
+    {
+        out_.truncate(used_);
+        pieces_->append(std::exchange(out_, QByteArray()));
+        pieces_->append(shared);
+        out_.resize(4096);
+        used_ = 0;
+        buffer_ = out_.data();
+        capacity_ = out_.size();
+    }
+
     QByteArray& out_;
+    QList<QByteArray>* pieces_;
     qsizetype used_;
     char* buffer_;
     qsizetype capacity_;
@@ -200,7 +215,10 @@ bool XmlEncoder::value(const QVariant& value, int depth, QString* error)
                              .arg(depth);
             return false;
         }
-        raw(encoded->xml.constData(), encoded->xml.size());
+        if (pieces_)
+            cutPiece(encoded->xml);
+        else
+            raw(encoded->xml.constData(), encoded->xml.size());
         return true;
     }
     tabs(depth);
@@ -297,19 +315,37 @@ bool XmlEncoder::value(const QVariant& value, int depth, QString* error)
     }
 }
 
+constexpr char kXmlHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                              "<plist version=\"1.0\">\n";
+constexpr char kXmlFooter[] = "</plist>\n";
+
 } // namespace
 
 std::optional<QByteArray> toXml(const QVariant& root, QString* error, qsizetype sizeHint)
 {
-    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                     "<plist version=\"1.0\">\n";
+    QByteArray out = kXmlHeader;
     out.reserve(std::max<qsizetype>(1 << 16, sizeHint));
     if (!XmlEncoder(out).value(root, 0, error))
         return std::nullopt;
-    out += "</plist>\n";
+    out += kXmlFooter;
     return out;
+}
+
+std::optional<QList<QByteArray>> toXmlPieces(const QVariant& root, QString* error)
+{
+    QList<QByteArray> pieces;
+    QByteArray out = kXmlHeader;
+    out.reserve(1 << 16);
+    {
+        XmlEncoder encoder(out, &pieces);
+        if (!encoder.value(root, 0, error))
+            return std::nullopt;
+    }
+    out += kXmlFooter;
+    pieces.append(std::move(out));
+    return pieces;
 }
 
 std::optional<EncodedElements> encodeElements(const QVariantList& values, int depth, QString* error)
@@ -327,6 +363,15 @@ std::optional<EncodedElements> encodeElements(const QVariantList& values, int de
 bool writeBytesAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
     return platform::replaceFile(path, bytes, error);
+}
+
+bool writePiecesAtomically(const QString& path, const QList<QByteArray>& pieces, QString* error)
+{
+    QList<QByteArrayView> views;
+    views.reserve(pieces.size());
+    for (const QByteArray& piece : pieces)
+        views.append(piece);
+    return platform::replaceFileWithPieces(path, views, error);
 }
 
 bool writeFile(const QString& path, const QVariant& root, QString* error)

@@ -158,3 +158,47 @@ TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndReportsTheWriteThatFails)
     file.close();
     EXPECT_EQ(readText(file.fileName()).size(), 1000);
 }
+
+TEST(SafeFiles, PiecesAreWrittenWholeAndInOrder)
+{
+    // More pieces than one gathered write takes (1024), empty ones among them, through a pipe's
+    // short writes: what arrives is the pieces one after the other.
+    QList<QByteArray> parts;
+    QList<QByteArrayView> pieces;
+    QByteArray joined;
+    for (int i = 0; i < 3000; ++i)
+        parts.append(QByteArray(i % 701, char('a' + i % 26)));
+    for (const QByteArray& part : parts) {
+        pieces.append(part);
+        joined += part;
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[8192];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, got);
+    });
+    EXPECT_TRUE(platform::writeAll(ends[1], pieces));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(received, joined);
+
+    // A file replaced by pieces holds them; one that cannot take them all keeps its old content.
+    TempRoot root;
+    const QString path = root.path(QStringLiteral("replaced"));
+    writeText(path, "old");
+    ASSERT_TRUE(platform::replaceFileWithPieces(path, pieces));
+    EXPECT_EQ(readText(path), joined);
+    writeText(path, "old");
+    QString error;
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_FALSE(platform::replaceFileWithPieces(path, pieces, &error));
+    }
+    EXPECT_EQ(readText(path), QByteArray("old"));
+    EXPECT_FALSE(error.isEmpty());
+}

@@ -6,6 +6,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+
 using namespace orvane;
 
 namespace {
@@ -174,6 +176,19 @@ TEST(PropertyList, ElementsEncodedAheadAreCopiedWhereTheyBelong)
     ASSERT_TRUE(ahead);
     const QVariantMap split{{"Devices", QVariantMap{{"d", QVariantList{QVariant::fromValue(*ahead), true}}}}};
     EXPECT_EQ(orvane::plist::toXml(split), orvane::plist::toXml(whole));
+
+    // As pieces: the same document, with the elements encoded ahead as a piece of their own, shared
+    // and not copied; written out, the file holds that document.
+    const std::optional<QList<QByteArray>> pieces = orvane::plist::toXmlPieces(split);
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->join(), *orvane::plist::toXml(whole));
+    EXPECT_TRUE(std::any_of(pieces->cbegin(), pieces->cend(), [&](const QByteArray& piece) {
+        return piece.constData() == ahead->xml.constData();
+    }));
+    TempRoot root;
+    ASSERT_TRUE(orvane::plist::writePiecesAtomically(root.path(QStringLiteral("pieces.plist")), *pieces));
+    EXPECT_EQ(readText(root.path(QStringLiteral("pieces.plist"))), *orvane::plist::toXml(whole));
+    EXPECT_FALSE(orvane::plist::toXmlPieces(QVariantList{QVariant::fromValue(*ahead)}));
 
     QString error;
     EXPECT_FALSE(orvane::plist::toXml(QVariantList{QVariant::fromValue(*ahead)}, &error));
