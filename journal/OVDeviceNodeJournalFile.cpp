@@ -54,26 +54,20 @@ std::optional<QMap<QString, QList<QVariantMap>>> journalFromDevices(const QVaria
 void OVDeviceNodeJournalUpdater::loadExistingJournal()
 {
     const QString path = orvane::paths::journalFile();
-    const orvane::platform::FileDescriptor file =
-        orvane::platform::FileDescriptor::openForReading(QFile::encodeName(path).constData());
-    if (!file.valid() && errno == ENOENT)
+    // Bounded like every property-list read: a FIFO or a folder at the path is refused without
+    // blocking the start, a file past the bound before it is read.
+    orvane::platform::BoundedRead file =
+        orvane::platform::readBoundedFile(path, orvane::plist::kMaxFileBytes);
+    if (file.problem == orvane::platform::FileProblem::Missing)
         return;
-    QByteArray bytes;
-    int errorNumber = 0;
-    const char* step = "open";
-    if (!file.valid()) {
-        errorNumber = errno;
-    } else {
-        step = "read";
-        if (!orvane::platform::readAll(file.get(), bytes))
-            errorNumber = errno;
-    }
+    QByteArray bytes = std::move(file.bytes).value_or(QByteArray());
+    const int errorNumber = file.errorNumber;
+    const QString step = file.message;
     if (errorNumber != 0) {
         journalLog(QStringLiteral("%1 could not read existing device node journal file: %2 %3: %4 (%5)")
                        .arg(kPrefix, QStringLiteral("NSPOSIXErrorDomain"))
                        .arg(errorNumber)
-                       .arg(QString::fromLocal8Bit(strerror(errorNumber)),
-                            QStringLiteral("%1 of %2 failed").arg(QLatin1String(step), path)));
+                       .arg(QString::fromLocal8Bit(strerror(errorNumber)), step));
         recommendedExitStatus_ = kExNoInput;
         keepBadJournalAside();
         return;

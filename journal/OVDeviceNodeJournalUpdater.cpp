@@ -36,8 +36,13 @@ OVDeviceNodeJournalUpdater::OVDeviceNodeJournalUpdater(SessionFactory sessionFac
                 return false;
             }
             // Outside this service: not in its sandbox, and not stopped with it.
-            return orvane::platform::startOutsideService(QStringLiteral("com.orvane.RunClient"), program,
-                                                         arguments);
+            QString error;
+            if (orvane::platform::startOutsideService(QStringLiteral("com.orvane.RunClient"), program,
+                                                      arguments, &error))
+                return true;
+            if (!error.isEmpty())
+                orvane::log::error(QStringLiteral("Not starting %1: %2").arg(program, error));
+            return false;
         };
     clock_ = orvane::platform::elapsedSinceBootMilliseconds;
     writeTimer_.setSingleShot(true);

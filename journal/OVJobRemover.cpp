@@ -1,5 +1,6 @@
 #include "OVJobRemover.h"
 
+#include "Log.h"
 #include "ServiceControl.h"
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 void OVJobRemover::fileHasDisappeared(OVFileWatcher*, const QString&)
 {
     // Not awaited: stopping the service would wait for this very process.
-    orvane::platform::stopSystemService(jobName_);
+    if (QString error; !orvane::platform::stopSystemService(jobName_, &error) && !error.isEmpty())
+        orvane::log::error(QStringLiteral("Not stopping %1: %2").arg(jobName_, error));
     std::exit(0);
 }

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void OVDeviceNodeJournalUpdater::modifyWatchPresenceForDriveName(const QString& 
         return; // already counting
     // A watched volume already missing at (re)load counts from its recorded unmount.
     const orvane::plist::DictionaryResult unmounts =
-        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+        orvane::plist::loadDictionary(orvane::paths::lastUnmountFile());
     const QVariantMap record = unmounts.value.value(volumeName).toMap();
     const QVariant unmounted = record.value(kUnmountedDate);
     if (unmounted.typeId() != QMetaType::QDateTime)
@@ -125,7 +126,7 @@ void OVDeviceNodeJournalUpdater::mountStep(const QString& volumeName, const QStr
     if (!driveNameWatchList_.value(volumeName) || drivePathWatchList_.value(volumeName) != path)
         return;
     orvane::plist::DictionaryResult unmounts =
-        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+        orvane::plist::loadDictionary(orvane::paths::lastUnmountFile());
     if (unmounts.ok()) {
         unmounts.value.remove(volumeName);
         orvane::plist::writeFile(orvane::paths::lastUnmountFile(), unmounts.value);
@@ -138,7 +139,7 @@ void OVDeviceNodeJournalUpdater::unmountStep(const QString& volumeName, const QS
     if (!driveNameWatchList_.value(volumeName))
         return;
     const orvane::plist::DictionaryResult read =
-        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+        orvane::plist::loadDictionary(orvane::paths::lastUnmountFile());
     QVariantMap unmounts = read.ok() ? read.value : QVariantMap();
     unmounts.insert(volumeName, QVariantMap{{QString::fromLatin1(dakeys::kMediaBSDName), bsdName},
                                             {kUnmountedDate, now()}});
@@ -162,7 +163,7 @@ void OVDeviceNodeJournalUpdater::rememberAlert(const QString& volumeName)
 {
     // Only a record of this absence is marked: a new unmount writes a fresh record.
     orvane::plist::DictionaryResult unmounts =
-        orvane::plist::readDictionary(orvane::paths::lastUnmountFile());
+        orvane::plist::loadDictionary(orvane::paths::lastUnmountFile());
     if (!unmounts.ok() || unmounts.value.value(volumeName).typeId() != QMetaType::QVariantMap)
         return;
     QVariantMap record = unmounts.value.value(volumeName).toMap();

@@ -376,7 +376,8 @@ void OVMenuBarItemController::quit()
 {
     // The session's path unit and service are stopped first, so they do not start the menu again.
     orvane::platform::ProcessRunner runner;
-    runner.run(orvane::platform::systemctlPath(),
+    const orvane::platform::EnvironmentProgram systemctl = orvane::platform::systemctlProgram();
+    runner.run(systemctl.program,
                {QStringLiteral("--user"), QStringLiteral("stop"), QStringLiteral("--no-block"),
                 QString::fromLatin1(orvane::platform::kReachlineUserPath),
                 QString::fromLatin1(orvane::platform::kReachlineUserService)});

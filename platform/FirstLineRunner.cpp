@@ -64,9 +64,12 @@ FirstLineResult ProcessFirstLineRunner::run(const QString& program, const QStrin
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return result;
-    const pid_t pid = spawnProgram(
-        program, arguments,
-        {.outputFd = pipeEnds[1], .errorToOutput = false, .inputFromNull = true, .newSession = true});
+    const pid_t pid = spawnProgram(program, arguments,
+                                   {.outputFd = pipeEnds[1],
+                                    .errorToOutput = false,
+                                    .inputFromNull = true,
+                                    .newSession = true,
+                                    .environment = environment_ ? &*environment_ : nullptr});
     close(pipeEnds[1]);
     if (pid < 0) {
         close(pipeEnds[0]);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 namespace orvane::platform {
 
@@ -40,6 +41,12 @@ public:
 
     FirstLineResult run(const QString& program, const QStringList& arguments,
                         std::chrono::milliseconds limit) override;
+
+    // The child's whole environment ("NAME=value" items) instead of this process's.
+    void setEnvironment(const QStringList& environment) { environment_ = environment; }
+
+private:
+    std::optional<QStringList> environment_;
 };
 
 // Cuts bytes to at most cap bytes without leaving a partial UTF-8 sequence at the end.

@@ -65,6 +65,10 @@ struct Ownership {
     gid_t group;
 };
 
+bool replaceInFolder(int folderFd, const QByteArray& name, const QString& path,
+                     const QList<QByteArrayView>& pieces, std::optional<Ownership> ownership, mode_t mode,
+                     QString* error);
+
 bool replaceFileAs(const QString& path, const QList<QByteArrayView>& pieces,
                    std::optional<Ownership> ownership, mode_t mode, QString* error)
 {
@@ -83,6 +87,19 @@ bool replaceFileAs(const QString& path, const QList<QByteArrayView>& pieces,
     // Everything below is relative to the folder opened once, so the temporary file and the
     // rename stay in the same folder even if its path is swapped meanwhile.
     FileDescriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        setError(error, QStringLiteral("write"), path, errno);
+        return false;
+    }
+    return replaceInFolder(directory.get(), name, path, pieces, ownership, mode, error);
+}
+
+bool replaceInFolder(int folderFd, const QByteArray& name, const QString& path,
+                     const QList<QByteArrayView>& pieces, std::optional<Ownership> ownership, mode_t mode,
+                     QString* error)
+{
+    // Readable and syncable whatever the caller's descriptor was opened for (O_PATH included).
+    FileDescriptor directory(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) {
         setError(error, QStringLiteral("write"), path, errno);
         return false;
@@ -231,6 +248,19 @@ bool replaceFile(const QString& path, const QByteArray& bytes, uid_t owner, gid_
     return replaceFileAs(path, {QByteArrayView(bytes)}, Ownership{owner, group}, mode, error);
 }
 
+bool replaceFileIn(int folderFd, const QString& name, const QString& path, const QByteArray& bytes,
+                   uid_t owner, gid_t group, mode_t mode, QString* error)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    if (encoded.isEmpty() || encoded.contains('/') || encoded == "." || encoded == "..") {
+        if (error)
+            *error = QStringLiteral("could not write %1: not a file name").arg(path);
+        return false;
+    }
+    return replaceInFolder(folderFd, encoded, path, {QByteArrayView(bytes)}, Ownership{owner, group}, mode,
+                           error);
+}
+
 int openForAppend(const QString& path, QString* error)
 {
     return openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, error);
@@ -307,29 +337,77 @@ bool makeDirectory(const QString& path, mode_t mode, uid_t owner, gid_t group, Q
     return ok;
 }
 
+int openBoundedFile(const QString& path, qint64 maxBytes, LinkRule links, BoundedRead& result)
+{
+    const auto fail = [&](FileProblem problem, int code, const QString& why) {
+        result.problem = problem;
+        result.errorNumber = code;
+        result.message = QStringLiteral("could not read %1: %2").arg(path, why);
+        return -1;
+    };
+    // Non-blocking so that a FIFO (or a device) planted at path cannot stall the open; no
+    // controlling terminal from a tty.
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0) {
+        const int code = errno;
+        return fail(code == ENOENT ? FileProblem::Missing : FileProblem::Unreadable, code,
+                    code == ELOOP && links == LinkRule::Refuse ? QStringLiteral("it is a symbolic link")
+                                                               : describeErrno(code));
+    }
+    const auto refuse = [&](FileProblem problem, int code, const QString& why) {
+        ::close(fd);
+        return fail(problem, code, why);
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return refuse(FileProblem::Unreadable, errno, describeErrno(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(FileProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+                      S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder")
+                                            : QStringLiteral("it is not a regular file"));
+    if (info.st_size > maxBytes)
+        return refuse(FileProblem::TooLarge, EFBIG,
+                      QStringLiteral("it holds %1 bytes, more than the %2 a reader takes")
+                          .arg(qint64(info.st_size))
+                          .arg(maxBytes));
+    // A regular file: reads block as usual again.
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return refuse(FileProblem::Unreadable, errno, describeErrno(errno));
+    return fd;
+}
+
+BoundedRead readBoundedFile(const QString& path, qint64 maxBytes, LinkRule links)
+{
+    BoundedRead result;
+    FileDescriptor file(openBoundedFile(path, maxBytes, links, result));
+    if (!file.valid())
+        return result;
+    QByteArray bytes;
+    // The bound holds again while reading: the file may have grown since it was measured.
+    if (!readAll(file.get(), bytes, maxBytes)) {
+        const int code = errno;
+        result.problem = code == EFBIG ? FileProblem::TooLarge : FileProblem::Unreadable;
+        result.errorNumber = code;
+        result.message = code == EFBIG
+                             ? QStringLiteral("could not read %1: it grew past the %2 bytes a "
+                                              "reader takes")
+                                   .arg(path)
+                                   .arg(maxBytes)
+                             : QStringLiteral("could not read %1: %2").arg(path, describeErrno(code));
+        return result;
+    }
+    result.bytes = std::move(bytes);
+    return result;
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error)
 {
-    FileDescriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) {
-        setError(error, QStringLiteral("read"), path, errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
-        if (error)
-            *error = QStringLiteral("%1 is not a regular file of a readable size").arg(path);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    if (!readAll(file.get(), bytes, maxBytes)) {
-        if (errno == EFBIG && error)
-            *error = QStringLiteral("%1 is too large").arg(path);
-        else
-            setError(error, QStringLiteral("read"), path, errno);
-        return std::nullopt;
-    }
-    return bytes;
+    BoundedRead read = readBoundedFile(path, maxBytes, LinkRule::Refuse);
+    if (!read.bytes && error)
+        *error = read.message;
+    return std::move(read.bytes);
 }
 
 bool setRegularFileMode(const QString& path, mode_t mode, QString* error)

@@ -43,6 +43,11 @@ bool replaceFileWithPieces(const QString& path, const QList<QByteArrayView>& pie
 bool replaceFile(const QString& path, const QByteArray& bytes, uid_t owner, gid_t group, mode_t mode,
                  QString* error);
 
+// The same, for the entry name of the folder open at folderFd (a trusted folder's descriptor): the
+// folder is never looked up by its path again. path names the file in messages.
+bool replaceFileIn(int folderFd, const QString& name, const QString& path, const QByteArray& bytes,
+                   uid_t owner, gid_t group, mode_t mode, QString* error);
+
 struct LinkStatus {
     bool exists = false;
     bool isRegular = false;
@@ -60,8 +65,31 @@ LinkStatus linkStatus(const QString& path);
 // Creates one folder with mode, owned by owner:group; false (with a reason) when it cannot.
 bool makeDirectory(const QString& path, mode_t mode, uid_t owner, gid_t group, QString* error);
 
+// How every program reads a file another program or a user may have put in its place (settings,
+// journals, preferences): the open cannot block (a FIFO or a device planted at the path), only a
+// regular file is read, and its size is checked against the bound before a byte is read.
+enum class FileProblem {
+    None,
+    Missing,    // nothing at the path (a link to nothing included)
+    NotRegular, // a folder, FIFO, socket or device
+    TooLarge,   // more than the bound
+    Unreadable, // any other failure to open or read
+};
+enum class LinkRule { Follow, Refuse }; // Refuse: a link in the last component is not opened
+struct BoundedRead {
+    std::optional<QByteArray> bytes;
+    FileProblem problem = FileProblem::None;
+    int errorNumber = 0; // ENOENT, EISDIR or EINVAL (not regular), EFBIG, or the failing call's errno
+    QString message;     // "could not read <path>: <why>"
+};
+BoundedRead readBoundedFile(const QString& path, qint64 maxBytes, LinkRule links = LinkRule::Follow);
+
+// Opens path read-only as readBoundedFile does and checks what it finds: the descriptor (close-on-exec,
+// blocking again) of a regular file of at most maxBytes, or -1 with the problem in result.
+int openBoundedFile(const QString& path, qint64 maxBytes, LinkRule links, BoundedRead& result);
+
 // The bytes of a regular file, read without following a link in its last component; nothing when
-// it is not a regular file, larger than maxBytes or unreadable.
+// it is not a regular file, larger than maxBytes or unreadable (readBoundedFile with LinkRule::Refuse).
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error);
 
 // Sets the permission bits of a regular file without following a link.

@@ -11,14 +11,42 @@
 
 namespace orvane::platform {
 
-QString systemctlPath()
+namespace {
+
+// The variable's program, or the first of the usual places that holds one.
+EnvironmentProgram chosenOrUsual(const char* variable, const char* const (&usual)[2])
 {
-    if (const QString configured = qEnvironmentVariable("ORVANE_SYSTEMCTL"); !configured.isEmpty())
-        return configured;
-    for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"})
-        if (QFileInfo(QLatin1String(candidate)).isExecutable())
-            return QLatin1String(candidate);
-    return QStringLiteral("/usr/bin/systemctl");
+    EnvironmentProgram chosen = programFromEnvironment(variable);
+    if (chosen.named)
+        return chosen;
+    chosen.program = QLatin1String(usual[0]);
+    for (const char* candidate : usual)
+        if (QFileInfo(QLatin1String(candidate)).isExecutable()) {
+            chosen.program = QLatin1String(candidate);
+            break;
+        }
+    return chosen;
+}
+
+constexpr const char* kSystemctl[] = {"/usr/bin/systemctl", "/bin/systemctl"};
+constexpr const char* kSystemdRun[] = {"/usr/bin/systemd-run", "/bin/systemd-run"};
+
+bool startDetachedProgram(const EnvironmentProgram& program, const QStringList& arguments,
+                          QString* error = nullptr)
+{
+    if (program.refused()) {
+        if (error)
+            *error = program.refusal;
+        return false;
+    }
+    return startDetached(program.program, arguments);
+}
+
+} // namespace
+
+EnvironmentProgram systemctlProgram()
+{
+    return chosenOrUsual("ORVANE_SYSTEMCTL", kSystemctl);
 }
 
 bool systemdIsInit()
@@ -29,14 +57,9 @@ bool systemdIsInit()
     return QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
 }
 
-QString systemdRunPath()
+EnvironmentProgram systemdRunProgram()
 {
-    if (const QString configured = qEnvironmentVariable("ORVANE_SYSTEMD_RUN"); !configured.isEmpty())
-        return configured;
-    for (const char* candidate : {"/usr/bin/systemd-run", "/bin/systemd-run"})
-        if (QFileInfo(QLatin1String(candidate)).isExecutable())
-            return QLatin1String(candidate);
-    return QStringLiteral("/usr/bin/systemd-run");
+    return chosenOrUsual("ORVANE_SYSTEMD_RUN", kSystemdRun);
 }
 
 QStringList transientServiceArguments(const QString& unitPrefix, const QString& program,
@@ -58,10 +81,12 @@ QStringList transientServiceArguments(const QString& unitPrefix, const QString& 
     return command;
 }
 
-bool startOutsideService(const QString& unitPrefix, const QString& program, const QStringList& arguments)
+bool startOutsideService(const QString& unitPrefix, const QString& program, const QStringList& arguments,
+                         QString* error)
 {
     if (systemdIsInit())
-        return startDetached(systemdRunPath(), transientServiceArguments(unitPrefix, program, arguments));
+        return startDetachedProgram(systemdRunProgram(),
+                                    transientServiceArguments(unitPrefix, program, arguments), error);
     return startDetached(program, arguments);
 }
 
@@ -69,10 +94,13 @@ bool userUnitActive(const QStringList& names)
 {
     ProcessRunner runner;
     runner.setLimits({10000, 64 * 1024});
+    const EnvironmentProgram systemctl = systemctlProgram();
+    if (systemctl.refused())
+        return false;
     const ChildResult result =
-        runner.run(systemctlPath(), QStringList{QStringLiteral("--user"), QStringLiteral("is-active"),
-                                                QStringLiteral("--quiet")} +
-                                        names);
+        runner.run(systemctl.program, QStringList{QStringLiteral("--user"), QStringLiteral("is-active"),
+                                                  QStringLiteral("--quiet")} +
+                                          names);
     return result.started && !result.crashed && !result.deadlinePassed && result.exitStatus == 0;
 }
 
@@ -80,9 +108,12 @@ qint64 userServiceMainPid(const QString& name)
 {
     ProcessRunner runner;
     runner.setLimits({10000, 64 * 1024});
-    const ChildResult result =
-        runner.run(systemctlPath(), {QStringLiteral("--user"), QStringLiteral("show"),
-                                     QStringLiteral("--property=MainPID"), QStringLiteral("--value"), name});
+    const EnvironmentProgram systemctl = systemctlProgram();
+    if (systemctl.refused())
+        return 0;
+    const ChildResult result = runner.run(
+        systemctl.program, {QStringLiteral("--user"), QStringLiteral("show"),
+                            QStringLiteral("--property=MainPID"), QStringLiteral("--value"), name});
     if (!result.started || result.crashed || result.deadlinePassed || result.exitStatus != 0)
         return 0;
     bool ok = false;
@@ -90,15 +121,16 @@ qint64 userServiceMainPid(const QString& name)
     return ok && pid > 0 ? pid : 0;
 }
 
-bool stopSystemService(const QString& name)
+bool stopSystemService(const QString& name, QString* error)
 {
-    return startDetached(systemctlPath(), {QStringLiteral("stop"), QStringLiteral("--no-block"), name});
+    return startDetachedProgram(systemctlProgram(),
+                                {QStringLiteral("stop"), QStringLiteral("--no-block"), name}, error);
 }
 
 bool stopUserService(const QString& name)
 {
-    return startDetached(systemctlPath(), {QStringLiteral("--user"), QStringLiteral("stop"),
-                                           QStringLiteral("--no-block"), name});
+    return startDetachedProgram(systemctlProgram(), {QStringLiteral("--user"), QStringLiteral("stop"),
+                                                     QStringLiteral("--no-block"), name});
 }
 
 } // namespace orvane::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EnvironmentProgram.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,13 +14,15 @@ inline constexpr const char* kReachlineUserService = "com.orvane.rlhelperd.servi
 inline constexpr const char* kReachlineUserPath = "com.orvane.rlhelperd.path";
 
 // Asks systemd to stop a system service without waiting ("systemctl stop --no-block NAME"). The
-// systemctl used is ORVANE_SYSTEMCTL when set (tests), else "systemctl" from /usr/bin or /bin.
-bool stopSystemService(const QString& name);
+// systemctl used is ORVANE_SYSTEMCTL when set (tests; for root only a trusted file, see
+// EnvironmentProgram.h), else "systemctl" from /usr/bin or /bin. False when it could not be started.
+bool stopSystemService(const QString& name, QString* error = nullptr);
 
 // The same for the calling user's session ("systemctl --user stop --no-block NAME").
 bool stopUserService(const QString& name);
 
-QString systemctlPath();
+// The systemctl to start (see above); keep it while starting it.
+EnvironmentProgram systemctlProgram();
 
 // Whether the calling user's service manager has any of the units active ("systemctl --user
 // is-active"); false when there is no user service manager to ask.
@@ -32,8 +36,9 @@ qint64 userServiceMainPid(const QString& name);
 // ORVANE_SYSTEMD_BOOTED set to 0 or 1 decides instead (tests).
 bool systemdIsInit();
 
-// ORVANE_SYSTEMD_RUN when set (tests), else "systemd-run" from /usr/bin or /bin.
-QString systemdRunPath();
+// ORVANE_SYSTEMD_RUN when set (tests; for root only a trusted file), else "systemd-run" from
+// /usr/bin or /bin.
+EnvironmentProgram systemdRunProgram();
 
 // The command that starts program as a transient service of its own: not awaited (--no-block),
 // collected when it ends even if it failed (--collect), under a unit name made from unitPrefix and
@@ -45,7 +50,8 @@ QStringList transientServiceArguments(const QString& unitPrefix, const QString& 
 // Starts a program outside the calling service, without waiting for it: under systemd as its own
 // transient service, so it has none of the caller's sandbox and does not end when the caller's
 // service stops or restarts; elsewhere as a detached child in a session of its own. False when it
-// could not be started.
-bool startOutsideService(const QString& unitPrefix, const QString& program, const QStringList& arguments);
+// could not be started (with the reason in error when it is a refused program).
+bool startOutsideService(const QString& unitPrefix, const QString& program, const QStringList& arguments,
+                         QString* error = nullptr);
 
 } // namespace orvane::platform

@@ -76,8 +76,18 @@ pid_t spawnProgram(const QString& program, const QStringList& arguments, const S
     }
     posix_spawnattr_setflags(&attributes, flags);
 
+    QList<QByteArray> environmentStorage;
+    std::vector<char*> envp;
+    if (options.environment) {
+        for (const QString& item : *options.environment)
+            environmentStorage.append(item.toLocal8Bit());
+        for (QByteArray& item : environmentStorage)
+            envp.push_back(item.data());
+        envp.push_back(nullptr);
+    }
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv.program(), &actions, &attributes, argv.argv(), environ);
+    const int result = posix_spawn(&pid, argv.program(), &actions, &attributes, argv.argv(),
+                                   options.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0 ? pid : -1;
@@ -105,6 +115,13 @@ void tell(int fd, int kind, int value)
 
 DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
                             const QStringList& environment, int inheritedFd)
+{
+    return spawnDetached(program, arguments, environment,
+                         inheritedFd >= 0 ? std::vector<int>{inheritedFd} : std::vector<int>{});
+}
+
+DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
+                            const QStringList& environment, const std::vector<int>& inheritedFds)
 {
     // Everything the children need is prepared before fork: after it only async-signal-safe calls.
     ArgumentVector argv(program, arguments);
@@ -160,10 +177,11 @@ DetachedStart spawnDetached(const QString& program, const QStringList& arguments
         // start pipe is already close-on-exec.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
         // The standard streams were replaced above: a descriptor among them cannot be handed on.
-        if (inheritedFd >= 0 && (inheritedFd <= STDERR_FILENO || ::fcntl(inheritedFd, F_SETFD, 0) != 0)) {
-            tell(pipeFds[1], kExecFailed, inheritedFd <= STDERR_FILENO ? EBADF : errno);
-            ::_exit(127);
-        }
+        for (const int inheritedFd : inheritedFds)
+            if (inheritedFd <= STDERR_FILENO || ::fcntl(inheritedFd, F_SETFD, 0) != 0) {
+                tell(pipeFds[1], kExecFailed, inheritedFd <= STDERR_FILENO ? EBADF : errno);
+                ::_exit(127);
+            }
         ::execve(argv.program(), argv.argv(), envp.data());
         tell(pipeFds[1], kExecFailed, errno);
         ::_exit(127);

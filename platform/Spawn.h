@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <sys/types.h>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -14,6 +15,8 @@ struct SpawnOptions {
     bool inputFromNull = false; // standard input from /dev/null rather than this process's
     bool newSession = false;
     bool newProcessGroup = false; // the child leads a process group of its own (implied by newSession)
+    // When set, exactly these "NAME=value" items are the child's environment; else this process's.
+    const QStringList* environment = nullptr;
 };
 
 // Starts a program with posix_spawn: an empty signal mask and default dispositions for every
@@ -39,5 +42,8 @@ struct DetachedStart {
 // script handed to its interpreter as /dev/fd/N).
 DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
                             const QStringList& environment, int inheritedFd = -1);
+// The same with several such descriptors (an interpreter started as /dev/fd/M on a script at /dev/fd/N).
+DetachedStart spawnDetached(const QString& program, const QStringList& arguments,
+                            const QStringList& environment, const std::vector<int>& inheritedFds);
 
 } // namespace orvane::platform

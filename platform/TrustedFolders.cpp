@@ -105,6 +105,77 @@ TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust)
     return result;
 }
 
+TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& trust, const NewFolder& made)
+{
+    // The walk of openTrustedFolder; a missing folder is made in the folder above through that
+    // folder's descriptor and opened the same way, never by its path.
+    TrustedFolder result;
+    result.path = QDir::cleanPath(folder);
+    if (!result.path.startsWith(QLatin1Char('/'))) {
+        result.refusal = QStringLiteral("%1 is not an absolute path").arg(folder);
+        return result;
+    }
+    const FolderTrust cleanTrust{trust.owner, trust.top.isEmpty() ? QString() : QDir::cleanPath(trust.top)};
+    FileDescriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!current.valid() || fstat(current.get(), &info) != 0) {
+        result.refusal = QStringLiteral("could not inspect /: %1").arg(describeErrno(errno));
+        return result;
+    }
+    QString walked = QStringLiteral("/");
+    result.refusal = folderProblem(walked, info, cleanTrust);
+    if (!result.refusal.isEmpty())
+        return result;
+    for (const QString& component : result.path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked = walked.size() == 1 ? walked + component : walked + QLatin1Char('/') + component;
+        const QByteArray name = QFile::encodeName(component);
+        FileDescriptor next(
+            ::openat(current.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) {
+            if (made.beforeMaking)
+                made.beforeMaking(walked);
+            if (mkdirat(current.get(), name.constData(), made.mode) != 0 && errno != EEXIST) {
+                result.refusal = QStringLiteral("could not create %1: %2").arg(walked, describeErrno(errno));
+                return result;
+            }
+            // Whatever now has the name (what was just made, or what another process put there
+            // meanwhile) is opened without following a link and checked like every other folder.
+            FileDescriptor createdFolder(
+                ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!createdFolder.valid()) {
+                result.refusal = unopenableFolder(current.get(), name, walked, errno, cleanTrust);
+                return result;
+            }
+            if (fstat(createdFolder.get(), &info) != 0 || info.st_uid != geteuid()) {
+                result.refusal = QStringLiteral("%1 was made by another user meanwhile").arg(walked);
+                return result;
+            }
+            // The mode whatever the umask; the owner after it, which may clear set-id bits.
+            if (fchmod(createdFolder.get(), made.mode) != 0 ||
+                ((made.owner != info.st_uid || made.group != info.st_gid) &&
+                 fchown(createdFolder.get(), made.owner, made.group) != 0)) {
+                result.refusal = QStringLiteral("could not set up %1: %2").arg(walked, describeErrno(errno));
+                return result;
+            }
+            next = FileDescriptor(::openat(createdFolder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!next.valid()) {
+            result.refusal = unopenableFolder(current.get(), name, walked, errno, cleanTrust);
+            return result;
+        }
+        if (fstat(next.get(), &info) != 0) {
+            result.refusal = QStringLiteral("could not inspect %1: %2").arg(walked, describeErrno(errno));
+            return result;
+        }
+        result.refusal = folderProblem(walked, info, cleanTrust);
+        if (!result.refusal.isEmpty())
+            return result;
+        current = std::move(next);
+    }
+    result.fd = std::move(current);
+    return result;
+}
+
 QString untrustedFolder(const QString& folder, const FolderTrust& trust)
 {
     return openTrustedFolder(folder, trust).refusal;
@@ -170,8 +241,13 @@ FolderEntry openEntry(const TrustedFolder& folder, const QString& name)
         return entry;
     }
     entry.isRegular = S_ISREG(info.st_mode);
+    // A regular file: reads block as usual again (a FIFO is never read, see readEntry).
+    if (entry.isRegular)
+        fcntl(entry.fd.get(), F_SETFL, fcntl(entry.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    entry.size = qint64(info.st_size);
     entry.links = info.st_nlink;
     entry.owner = info.st_uid;
+    entry.group = info.st_gid;
     entry.mode = info.st_mode & 07777;
     return entry;
 }
@@ -192,6 +268,13 @@ std::optional<QByteArray> readEntry(const FolderEntry& entry, qint64 maxBytes, Q
         if (error)
             *error = entry.error.isEmpty() ? QStringLiteral("%1 is not a regular file").arg(entry.path)
                                            : entry.error;
+        return std::nullopt;
+    }
+    // Measured before a byte is read; the bound holds again while reading, should it have grown.
+    struct stat info {};
+    if (fstat(entry.fd.get(), &info) == 0 && info.st_size > maxBytes) {
+        if (error)
+            *error = QStringLiteral("%1 is too large").arg(entry.path);
         return std::nullopt;
     }
     QByteArray bytes;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -39,6 +40,20 @@ struct TrustedFolder {
 // nothing can be swapped in between the check and the use. folder must be absolute.
 TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust);
 
+// The same walk for a folder root is about to write a file in, making the folders that are missing
+// on the way with made's mode and owner. Each is made in the folder above it through that folder's
+// descriptor (mkdirat) and opened relative to it without following a link, so a link planted where a
+// folder is to be made is never followed and no folder is looked up by its path after its check.
+struct NewFolder {
+    mode_t mode = 0755;
+    uid_t owner = 0;
+    gid_t group = 0;
+    // Called with a folder's path just before it is made (tests plant there what another user
+    // racing the walk could).
+    std::function<void(const QString&)> beforeMaking = {};
+};
+TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& trust, const NewFolder& made);
+
 // The same rule for a folder root is about to create things in: empty when every folder on the
 // way that exists is trusted, else the refusal (what root creates below a trusted folder is its own).
 QString untrustedFolder(const QString& folder, const FolderTrust& trust);
@@ -49,8 +64,10 @@ struct FolderEntry {
     FileDescriptor fd; // read-only, close-on-exec; invalid for a link or when it cannot be opened
     bool isSymlink = false;
     bool isRegular = false;
+    qint64 size = 0;
     nlink_t links = 0;
     uid_t owner = 0;
+    gid_t group = 0;
     mode_t mode = 0;     // permission bits only
     int errorNumber = 0; // errno when it could not be opened
     QString error;       // why it could not be opened

@@ -1,5 +1,6 @@
 #include "ClientDateText.h"
 
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 #include <QLocale>
@@ -20,7 +21,7 @@ QString clientDateText(const QDateTime& date)
 
 std::optional<QString> clientDateTextFromFile(const QString& path, const char* key)
 {
-    const plist::DictionaryResult read = plist::readDictionary(path);
+    const plist::DictionaryResult read = plist::loadDictionary(path);
     if (!read.ok())
         return std::nullopt;
     const QVariant value = read.value.value(QString::fromLatin1(key));

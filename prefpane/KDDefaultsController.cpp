@@ -2,6 +2,7 @@
 
 #include "BoolValue.h"
 #include "ClientSettings.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "StoredValueEdit.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kAutomountKey = "AutomountDisksWithoutUserLogin";
 // there at all.
 std::optional<QVariantMap> readStore(const QString& path, bool* fileExists)
 {
-    const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(path);
+    const orvane::plist::DictionaryResult read = orvane::plist::loadDictionary(path);
     *fileExists = read.error != orvane::plist::ReadError::Missing;
     if (read.error == orvane::plist::ReadError::Missing)
         return QVariantMap{};
@@ -223,4 +224,3 @@ void KDDefaultsController::bindComboBox(QComboBox* box, const QString& key)
     load();
     box->setEnabled(delegate_ && delegate_->isUnlocked());
 }
-

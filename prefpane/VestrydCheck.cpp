@@ -2,18 +2,15 @@
 
 #include "MyNumberFormatter.h"
 #include "ProcessTable.h"
-
-#include <QFile>
+#include "SafeFiles.h"
 
 namespace orvane::prefpane {
 
 bool isVestryPIDRunning(const QString& pidFile, const platform::ProcessTable& processes)
 {
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // A pid file is a few digits; anything much longer is not one.
-    const QByteArray text = file.read(64);
+    // A pid file is a few digits; anything much longer is not one, and what is not a regular file
+    // (a FIFO would block the window's once-a-second check) is not read at all.
+    const QByteArray text = platform::readBoundedFile(pidFile, 64).bytes.value_or(QByteArray());
     if (text.isEmpty())
         return false;
     for (const char c : text)

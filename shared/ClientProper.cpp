@@ -22,7 +22,7 @@ QString runnerFlag(RunnerRequest request)
 
 QString interpreter()
 {
-    const QString configured = qEnvironmentVariable("ORVANE_PYTHON");
+    const QString configured = qEnvironmentVariable(kInterpreterVariable);
     return configured.isEmpty() ? QStringLiteral("/usr/bin/python") : configured;
 }
 

@@ -24,7 +24,9 @@ struct Command {
 QString runnerFlag(RunnerRequest request);
 
 // The interpreter that runs the runner and the updater: "/usr/bin/python", or the value of
-// ORVANE_PYTHON where a layout keeps it elsewhere.
+// ORVANE_PYTHON where a layout keeps it elsewhere (a root process starts that one only as
+// platform/EnvironmentProgram.h allows).
+inline constexpr const char* kInterpreterVariable = "ORVANE_PYTHON";
 QString interpreter();
 
 // The runner started directly, as the journal daemon does: RunClient -F.

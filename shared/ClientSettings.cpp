@@ -1,12 +1,13 @@
 #include "ClientSettings.h"
 
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 namespace orvane::clientsettings {
 
 ReadResult read(const QString& path)
 {
-    const plist::ReadResult file = plist::readFile(path);
+    const plist::ReadResult file = plist::loadFile(path);
     ReadResult result;
     if (!file.ok()) {
         result.message = file.message;

@@ -3,16 +3,33 @@
 #include "BoolValue.h"
 #include "Log.h"
 #include "Numbers.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
+#include "TrustedFolders.h"
 #include "UserFolders.h"
 
 #include <QDir>
 
+#include <unistd.h>
+
 PreferenceStore::PreferenceStore(const QString& domain)
     : path_(folder() + QLatin1Char('/') + domain + QStringLiteral(".plist"))
 {
-    const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(path_);
+    // Root takes its preferences only from a folder no other user can change: the configuration
+    // folder was checked when it was chosen (UserFolders.h), and "orvane" inside it is checked here.
+    if (geteuid() == 0) {
+        const QString refusal =
+            orvane::platform::untrustedFolder(folder(), {0, orvane::platform::userConfigFolder()});
+        if (!refusal.isEmpty()) {
+            unparsable_ = true;
+            orvane::log::warning(QStringLiteral("Preferences %1 ignored: %2; the defaults are used and the "
+                                                "file is left as it is")
+                                     .arg(path_, refusal));
+            return;
+        }
+    }
+    const orvane::plist::DictionaryResult read = orvane::plist::loadDictionary(path_);
     if (read.ok()) {
         values_ = read.value;
     } else if (read.error != orvane::plist::ReadError::Missing) {
@@ -107,7 +124,7 @@ bool PreferenceStore::synchronize()
         orvane::log::warning(QStringLiteral("Preferences not saved: %1").arg(lock.error()));
         return false;
     }
-    const orvane::plist::DictionaryResult current = orvane::plist::readDictionary(path_);
+    const orvane::plist::DictionaryResult current = orvane::plist::loadDictionary(path_);
     if (!current.ok() && current.error != orvane::plist::ReadError::Missing) {
         unparsable_ = reportedUnsaved_ = true;
         orvane::log::warning(

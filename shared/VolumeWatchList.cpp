@@ -1,6 +1,7 @@
 #include "VolumeWatchList.h"
 
 #include "BoolValue.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 namespace orvane::volumewatch {
@@ -39,7 +40,7 @@ std::optional<QString> entryProblem(const QVariant& item)
 QList<QVariantMap> readEntries(const QString& path)
 {
     QList<QVariantMap> entries;
-    const plist::ReadResult read = plist::readFile(path);
+    const plist::ReadResult read = plist::loadFile(path);
     if (!read.ok() || read.value.typeId() != QMetaType::QVariantList)
         return entries;
     for (const QVariant& item : read.value.toList())

@@ -4,6 +4,7 @@
 
 #include "BRException.h"
 #include "BRTask.h"
+#include "EnvironmentProgram.h"
 #include "UserFolders.h"
 
 #include <QCoreApplication>
@@ -87,9 +88,7 @@ QStringList BRSMARTDrive::argumentsFor(quint64 code, bool veryPermissive, const 
 
 QString BRSMARTDrive::getsmartctlPath() const
 {
-    // ORVANE_SMARTCTL names a stand-in (tests, demonstrations); otherwise the usual places.
-    if (const QString configured = qEnvironmentVariable("ORVANE_SMARTCTL"); !configured.isEmpty())
-        return configured;
+    // The usual places; ORVANE_SMARTCTL, when set, is taken before this (runSMARTbinary).
     const QString local = QStringLiteral("/usr/local/sbin/smartctl");
     if (QFileInfo::exists(local))
         return local;
@@ -145,13 +144,25 @@ void BRSMARTDrive::noteStoppedRun(BRTask::Stopped stopped, bool rawCapture)
 std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
 {
     const QStringList arguments = argumentsFor(argumentCode_, runVeryPermissive_, location_);
-    const QString program = getsmartctlPath();
     if (smartctlStopped_) {
         debug(QStringLiteral("Skipping smartctl: an earlier run for this drive was stopped."));
         if (!saveRawOutput)
             smartSupport_ = false;
         return std::nullopt;
     }
+    // ORVANE_SMARTCTL names a stand-in (tests, demonstrations). Run as root (sudo -E passes it on),
+    // only a file no other user could have put there is started, through the descriptor checked.
+    const orvane::platform::EnvironmentProgram chosen =
+        orvane::platform::programFromEnvironment("ORVANE_SMARTCTL");
+    if (chosen.refused()) {
+        const QString reason = QStringLiteral("%1 was not run: %2").arg(requestText(), chosen.refusal);
+        NSLogOverride(QStringLiteral("Could not check %1: %2").arg(location_, reason));
+        if (!saveRawOutput)
+            noteUnreadableReport(reason);
+        smartctlStopped_ = true; // the drive's other requests would meet the same refusal
+        return std::nullopt;
+    }
+    const QString program = chosen.named ? chosen.program : getsmartctlPath();
     debug(QStringLiteral("Running smartctl binary."));
     BRTask task(*context_.runner);
 

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "MetricsFile.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PreferenceStore.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
@@ -297,12 +298,12 @@ int ferrowenMain(const QStringList& arguments, const FerrowenEnvironment& enviro
     const QString statusPath = orvane::paths::smartStatusFile();
     QVariantMap status;
     if (singleDrive) {
-        const orvane::plist::DictionaryResult existing = orvane::plist::readDictionary(statusPath);
+        const orvane::plist::DictionaryResult existing = orvane::plist::loadDictionary(statusPath);
         if (existing.ok())
             status = existing.value;
     }
     const orvane::plist::DictionaryResult journal =
-        orvane::plist::readDictionary(orvane::paths::journalFile());
+        orvane::plist::loadDictionary(orvane::paths::journalFile());
     const std::optional<QString> model =
         environment.inventory ? environment.inventory->machineModel() : std::nullopt;
     for (const auto& drive : *drives)

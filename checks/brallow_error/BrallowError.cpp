@@ -5,6 +5,7 @@
 #include "MetricsText.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TimeZones.h"
 
@@ -140,7 +141,7 @@ QByteArray couldNotCheck(const QString& reason)
 int run(const Environment& environment, QByteArray& output)
 {
     const QString path = orvane::paths::brallowPrefsFile();
-    const orvane::plist::DictionaryResult stored = orvane::plist::readDictionary(path);
+    const orvane::plist::DictionaryResult stored = orvane::plist::loadDictionary(path);
     QVariantMap schedule;
     const QLatin1String dateKey(kLastDateKey);
     const QLatin1String hourKey(kHourKey);

@@ -5,6 +5,7 @@
 #include "MetricsText.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 #include <QFileInfo>
@@ -200,7 +201,7 @@ QByteArray couldNotCheck(const QString& reason)
 int run(const Environment& environment, QByteArray& output)
 {
     const QString prefsPath = orvane::paths::fennickPrefsFile();
-    const orvane::plist::DictionaryResult stored = orvane::plist::readDictionary(prefsPath);
+    const orvane::plist::DictionaryResult stored = orvane::plist::loadDictionary(prefsPath);
     QVariantMap prefs = stored.ok() ? stored.value : QVariantMap();
     // The metrics tell what is kept in the preferences file, on every way out: totals that were not
     // saved would be counted again by the next run.

@@ -1,4 +1,5 @@
 #include "ClientProper.h"
+#include "EnvironmentProgram.h"
 #include "Log.h"
 #include "Paths.h"
 #include "PropertyList.h"
@@ -46,6 +47,16 @@ HelperReply startThroughInterpreter(const HelperContext& context, const QString&
     if (!QDir::isAbsolutePath(interpreter) || !QFileInfo(interpreter).isExecutable())
         return HelperReply::failure(kFailed,
                                     QStringLiteral("The interpreter %1 was not found.").arg(interpreter));
+    // One named by the environment runs only when it is a file no other user could have put there,
+    // and then through the descriptor that was checked (EnvironmentProgram.h).
+    const platform::EnvironmentProgram chosen =
+        platform::programFromEnvironment(client::kInterpreterVariable);
+    if (chosen.refused()) {
+        const QString message = QStringLiteral("Nothing was started: %1").arg(chosen.refusal);
+        log::warning(message);
+        return HelperReply::failure(kFailed, message);
+    }
+    const QString started = chosen.named ? chosen.program : interpreter;
     // Root runs the script: it must be a file only root could have put there, and the interpreter
     // reads the very file checked, through its descriptor, whatever happens to the path meanwhile.
     const platform::TrustedProgram program =
@@ -58,15 +69,18 @@ HelperReply startThroughInterpreter(const HelperContext& context, const QString&
     QStringList arguments{platform::descriptorPath(program.fd.get())};
     arguments.append(flags);
     const QString shown = QStringLiteral("%1 %2 %3").arg(interpreter, script, flags.join(QLatin1Char(' ')));
-    const platform::DetachedStart started =
-        platform::spawnDetached(interpreter, arguments, clientEnvironment(context), program.fd.get());
-    if (started.pid <= 0) {
-        const QString message = QStringLiteral("%1 could not be started: %2").arg(shown, started.error);
+    std::vector<int> kept{program.fd.get()};
+    if (chosen.fd.valid())
+        kept.push_back(chosen.fd.get());
+    const platform::DetachedStart start =
+        platform::spawnDetached(started, arguments, clientEnvironment(context), kept);
+    if (start.pid <= 0) {
+        const QString message = QStringLiteral("%1 could not be started: %2").arg(shown, start.error);
         log::warning(message);
         return HelperReply::failure(kFailed, message);
     }
-    log::notice(QStringLiteral("Started %1 (pid %2)").arg(shown).arg(started.pid));
-    return HelperReply::done(qint64(started.pid));
+    log::notice(QStringLiteral("Started %1 (pid %2)").arg(shown).arg(start.pid));
+    return HelperReply::done(qint64(start.pid));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PluginDeclarations.h"
 
+#include "PlistFile.h"
 #include "PluginDescriptor.h"
 #include "PluginValidation.h"
 #include "PropertyList.h"
@@ -19,7 +20,7 @@ template <typename Keep> QStringList declaredPaths(const HelperContext& context,
         const QString descriptor = folder + QLatin1Char('/') + relative;
         if (!isTrustedPath(descriptor, folder, context.trustedOwner))
             continue;
-        const orvane::plist::DictionaryResult read = orvane::plist::readDictionary(descriptor);
+        const orvane::plist::DictionaryResult read = orvane::plist::loadDictionary(descriptor);
         if (!read.ok())
             continue;
         for (const PluginOption& option : validOptions(read.value)) {

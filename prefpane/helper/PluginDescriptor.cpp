@@ -1,5 +1,6 @@
 #include "PluginDescriptor.h"
 
+#include "PlistFile.h"
 #include "PropertyList.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ QList<PluginRecord> loadPlugins(const QString& pluginsFolder, const QString& plu
     QList<PluginRecord> plugins;
     for (const QString& relative : descriptorFiles(pluginsFolder)) {
         const plist::DictionaryResult descriptor =
-            plist::readDictionary(pluginsFolder + QLatin1Char('/') + relative);
+            plist::loadDictionary(pluginsFolder + QLatin1Char('/') + relative);
         if (!descriptor.ok() || !hasText(descriptor.value, kPluginName))
             continue;
         PluginRecord record;

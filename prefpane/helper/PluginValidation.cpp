@@ -1,6 +1,7 @@
 #include "PluginValidation.h"
 
 #include "ClientProper.h"
+#include "PlistFile.h"
 #include "PluginDescriptor.h"
 #include "PropertyList.h"
 #include "TrustedFolders.h"
@@ -74,7 +75,7 @@ ValidationRequestCheck prepareValidation(const QString& fileName, const Validati
         check.refusal = QStringLiteral("The descriptor %1 is not a trusted file.").arg(descriptorPath);
         return check;
     }
-    const plist::DictionaryResult descriptor = plist::readDictionary(descriptorPath);
+    const plist::DictionaryResult descriptor = plist::loadDictionary(descriptorPath);
     if (!descriptor.ok()) {
         check.refusal = QStringLiteral("The descriptor %1 cannot be read.").arg(descriptorPath);
         return check;

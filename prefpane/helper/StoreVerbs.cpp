@@ -87,22 +87,6 @@ QString skippedMessage(const QStringList& skipped)
     return message;
 }
 
-// Creates the missing folders on the way to path, from its allowed base down.
-bool createFolders(const QString& path, const HelperContext& context, QString* error)
-{
-    const QString parent = QFileInfo(path).path();
-    QStringList missing;
-    for (QString folder = parent; !orvane::platform::linkStatus(folder).exists;
-         folder = QFileInfo(folder).path())
-        missing.prepend(folder);
-    const gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;
-    for (const QString& folder : missing) {
-        if (!orvane::platform::makeDirectory(folder, kNewFolderMode, context.trustedOwner, group, error))
-            return false;
-    }
-    return true;
-}
-
 QStringList stringList(const QVariant& value, bool* ok)
 {
     *ok = true;
@@ -172,21 +156,40 @@ HelperReply setKeys(const QVariantMap& request, const HelperContext& context)
         return HelperReply::failure(kRefused, verdict.reason);
     const bool holdsPasswords = declaredPasswordStoragePaths(context).contains(verdict.path);
 
-    // The file as it is now, read as root through the same bounded reader as every other file:
-    // only the keys asked for change.
-    QVariantMap root;
+    // The folder is reached from "/" down through descriptors, each missing folder made in the one
+    // above it and opened without following a link; the file is read and replaced relative to that
+    // folder, so nothing is looked up by its path again after its check.
     uid_t owner = context.trustedOwner;
     gid_t group = context.trustedOwner == 0 ? 0 : context.trustedGroup;
     mode_t mode = holdsPasswords ? kPasswordFileMode : kNewFileMode;
+    const QFileInfo target(verdict.path);
+    const QString base = allowedBase(verdict.path, context);
+    const orvane::platform::TrustedFolder folder = orvane::platform::openOrMakeTrustedFolder(
+        target.path(), {context.trustedOwner, base == QLatin1String("/") ? QString() : base},
+        {kNewFolderMode, owner, group});
+    if (!folder.ok())
+        return HelperReply::failure(kFailed, folder.refusal + QLatin1Char('.'));
+    const orvane::platform::FolderEntry existing = orvane::platform::openEntry(folder, target.fileName());
+    if (existing.isSymlink)
+        return HelperReply::failure(kRefused, QStringLiteral("%1 is a symbolic link.").arg(verdict.path));
+    if (!existing.fd.valid() && (existing.errorNumber != ENOENT || !verdict.mayCreate))
+        return HelperReply::failure(
+            kRefused, QStringLiteral("%1 cannot be read; it is left as it is.").arg(verdict.path));
+
+    // The file as it is now, read as root through the same bounded reader as every other file:
+    // only the keys asked for change.
+    QVariantMap root;
     QString error;
-    if (verdict.exists) {
-        const orvane::platform::LinkStatus status = orvane::platform::linkStatus(verdict.path);
-        owner = status.owner;
-        group = status.group;
+    if (existing.fd.valid()) {
+        if (!existing.isRegular)
+            return HelperReply::failure(kRefused,
+                                        QStringLiteral("%1 is not a regular file.").arg(verdict.path));
+        owner = existing.owner;
+        group = existing.group;
         // A password is never written into a file others can read.
-        mode = holdsPasswords ? (status.mode & ~mode_t(077)) : status.mode;
+        mode = holdsPasswords ? (existing.mode & ~mode_t(077)) : existing.mode;
         const std::optional<QByteArray> bytes =
-            orvane::platform::readRegularFile(verdict.path, kMaxMessageBytes, &error);
+            orvane::platform::readEntry(existing, kMaxMessageBytes, &error);
         if (!bytes)
             return HelperReply::failure(
                 kRefused, QStringLiteral("%1 cannot be read; it is left as it is.").arg(verdict.path));
@@ -213,9 +216,8 @@ HelperReply setKeys(const QVariantMap& request, const HelperContext& context)
         return HelperReply::failure(
             kFailed, QStringLiteral("The new contents of %1 cannot be encoded.").arg(verdict.path));
 
-    if (!verdict.exists && !createFolders(verdict.path, context, &error))
-        return HelperReply::failure(kFailed, error);
-    if (!orvane::platform::replaceFile(verdict.path, *bytes, owner, group, mode, &error))
+    if (!orvane::platform::replaceFileIn(folder.fd.get(), target.fileName(), verdict.path, *bytes, owner,
+                                         group, mode, &error))
         return HelperReply::failure(kFailed, error);
     return HelperReply::done();
 }
