@@ -55,6 +55,9 @@ const char* const kMountVolumeText =
     "Mount a volume to configure monitoring thresholds for presence and/or free space.";
 
 // A word beside a control that acts on it when clicked.
+// The widest mount path shown in full, in pixels: the volume box keeps the window's width.
+constexpr int kLongestShownPath = 360;
+
 QPushButton* labelButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -534,7 +537,10 @@ void OptionsTabViewController::refreshVolumeControls()
         monitorPresenceCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorPresence));
         monitorUsageCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorUsage));
         if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
-            volumeOptionPathButton_->setText(path);
+            // A long mount path is cut in its middle (its last folder names the volume) rather than
+            // widening the window; the tool tip holds it whole.
+            volumeOptionPathButton_->setText(volumeOptionPathButton_->fontMetrics().elidedText(
+                path, Qt::ElideMiddle, kLongestShownPath));
             volumeOptionPathButton_->setToolTip(path);
         }
         showNumberFieldValue(monitorUsageThresholdTextField_, percentageFormatter_,

@@ -1,3 +1,5 @@
+// The preferences window: its header from the client settings, its tabs, its two error states and
+// the watches on the install root and the settings file.
 #include "OrvanePref.h"
 
 #include "ClientSettings.h"
@@ -7,7 +9,9 @@
 #include "MyTabViewController.h"
 #include "OptionsTabViewController.h"
 #include "PaneAlerts.h"
+#include "PaneChangeDispatcher.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PluginsTabViewController.h"
 #include "PropertyList.h"
 #include "RecordPage.h"
@@ -33,43 +37,16 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace cs = orvane::clientsettings;
 namespace paths = orvane::paths;
 
 namespace {
 
-constexpr const char* kVolumesEntry = "/Volumes";
-// The last-run time's own stamp of the settings file, beside the header's.
-constexpr const char* kLastRunStamp = "#last-run";
 constexpr int kHeaderHeight = 64;
 
 QString stringValue(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-// A padlock, open or closed, in the palette's text colour (no icon theme is needed).
-QIcon padlock(bool open, const QColor& colour)
-{
-    QPixmap picture(48, 48);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 5));
-    painter.setBrush(Qt::NoBrush);
-    // The shackle; lifted and swung aside when open.
-    const QRectF shackle = open ? QRectF(22, 2, 20, 26) : QRectF(12, 6, 24, 26);
-    painter.drawArc(shackle, 0, 180 * 16);
-    painter.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), 24));
-    if (!open)
-        painter.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), 24));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawRoundedRect(QRectF(6, 22, 30, 22), 4, 4);
-    painter.end();
-    return QIcon(picture);
 }
 
 QFont headerFont()
@@ -205,21 +182,12 @@ OrvanePref::~OrvanePref()
 
 QStringList OrvanePref::watchedDirectories()
 {
-    return {paths::updaterSupportFolder(), paths::clientDataFolder(),
-            paths::installRoot(),          orvane::platform::systemSettingsFolderFor(paths::installRoot()),
-            paths::pluginsFolder(),        paths::pluginSupportFolder(),
-            paths::localInfoFolder(),      QString::fromLatin1(kVolumesEntry)};
+    return PaneChangeDispatcher::watchedDirectories();
 }
 
 void OrvanePref::awakeFromNib()
 {
-    lastChangedDates_.clear();
-    for (const QString& path :
-         {paths::updateStatusFile(), paths::clientSettingsFile(),
-          orvane::platform::automountFileFor(paths::installRoot()), paths::timeMachineSettingsFile(),
-          paths::diskFreeSettingsFile(), paths::journalFile(), paths::volumeWatchListFile()})
-        lastChangedDates_.insert(path, FileStamp{});
-    lastChangedDates_.insert(paths::clientSettingsFile() + QStringLiteral("#last-run"), FileStamp{});
+    changes_.reset();
     keldor_->setDelegate(this);
     adoptStore(keldor_.get());
 
@@ -263,7 +231,7 @@ void OrvanePref::mainViewDidLoad()
     eventsStream_ = std::make_unique<DirectoryEventStream>(
         watchedDirectories(), environment_.coalescingDelayMs,
         [this](const QStringList& directories) { sawChangesInDirectories(directories); },
-        QString::fromLatin1(kVolumesEntry),
+        PaneChangeDispatcher::volumesEntry(),
         environment_.watchMountTable ? QString::fromLatin1(orvane::platform::kMountTable) : QString());
     eventsStream_->start();
     tabView_->setCurrentIndex(0);
@@ -275,214 +243,13 @@ void OrvanePref::mainViewDidLoad()
     refreshClientSettings();
 }
 
-// ---- lock
-
-void OrvanePref::toggleLock()
-{
-    if (unlocked_)
-        closeLock();
-    else
-        openLock();
-}
-
-void OrvanePref::openLock()
-{
-    if (uninstalled_) {
-        setUnlocked(false);
-        return;
-    }
-    if (!executor_ || executor_->isStarting())
-        return;
-    if (executor_->isReady()) {
-        setUnlocked(true);
-        return;
-    }
-    executor_->start();
-    updateLockView();
-}
-
-void OrvanePref::closeLock()
-{
-    if (executor_)
-        executor_->stop();
-    setUnlocked(false);
-}
-
-void OrvanePref::executorReady()
-{
-    setUnlocked(true);
-    if (!unlocked_ && executor_)
-        executor_->stop(); // refused (uninstalled): the helper does not stay
-}
-
-void OrvanePref::executorStartFailed(PrivilegedExecutor::StartFailure failure, const QString& reason)
-{
-    updateLockView();
-    if (failure == PrivilegedExecutor::StartFailure::Dismissed)
-        return;
-    AlertSpec alertSpec;
-    alertSpec.message = tr("The settings could not be unlocked.");
-    alertSpec.informative = reason;
-    alerts_->show(alertSpec, window(), {});
-}
-
-void OrvanePref::executorEnded(const QString& reason)
-{
-    const bool wasUnlocked = unlocked_;
-    setUnlocked(false);
-    if (wasUnlocked) {
-        AlertSpec alertSpec;
-        alertSpec.message = tr("The settings were locked.");
-        alertSpec.informative = tr("The privileged helper ended: %1").arg(reason);
-        alerts_->show(alertSpec, window(), {});
-    }
-}
-
-void OrvanePref::setUnlocked(bool flag)
-{
-    if (uninstalled_) {
-        const bool changed = unlocked_;
-        unlocked_ = false;
-        if (executor_)
-            executor_->stop();
-        displayRemovedAlert(this);
-        updateLockView();
-        if (changed)
-            emit unlockedChanged(false);
-        return;
-    }
-    const bool changed = unlocked_ != flag;
-    unlocked_ = flag;
-    if (!flag && executor_ && (executor_->isReady() || executor_->isStarting()))
-        executor_->stop();
-    if (!flag && ownSettingsWrites_ > 0) {
-        // A stopped helper may never answer: the settings file is judged as the writes left it.
-        ownSettingsWrites_ = 1;
-        ownSettingsWriteReturned();
-    }
-    updateLockView();
-    if (changed)
-        emit unlockedChanged(flag);
-    if (flag) {
-        const bool errorNoted = configurationTab_->errorLoadingPlists() || optionsTab_->errorLoadingPlists();
-        executor_->submit(orvane::prefhelper::request(orvane::prefhelper::kFixPermissions), {});
-        QPointer<OrvanePref> self(this);
-        executor_->submit(orvane::prefhelper::request(orvane::prefhelper::kCheckFiles),
-                          [self, errorNoted](const HelperReply&) {
-                              if (!self)
-                                  return;
-                              if (errorNoted)
-                                  self->displayRelaunchAlert();
-                              self->refresh();
-                          });
-    } else if (clientSettingsReadError_) {
-        displayPermissionsWrongAlert(window());
-    }
-}
-
-void OrvanePref::updateLockView()
-{
-    const bool starting = executor_ && executor_->isStarting();
-    lockButton_->setIcon(padlock(unlocked_, palette().color(QPalette::WindowText)));
-    lockButton_->setEnabled(!starting);
-    lockLabel_->setText(starting    ? tr("Authenticating…")
-                        : unlocked_ ? tr("Click the lock to prevent further changes.")
-                                    : tr("Click the lock to make changes."));
-    lockButton_->setAccessibleDescription(lockLabel_->text());
-    for (const QPointer<KDDefaultsController>& store : stores_) {
-        if (store)
-            store->updateControlsEnabled();
-    }
-}
-
-void OrvanePref::adoptStore(KDDefaultsController* store)
-{
-    store->setDelegate(this);
-    for (const QPointer<KDDefaultsController>& held : stores_) {
-        if (held == store)
-            return;
-    }
-    std::erase_if(stores_, [](const QPointer<KDDefaultsController>& held) { return held.isNull(); });
-    stores_.emplace_back(store);
-}
-
-void OrvanePref::setPlistFile(const QString& path, const QVariantMap& set, const QStringList& remove,
-                              std::function<void(const HelperReply&)> done)
-{
-    using namespace orvane::prefhelper;
-    const QVariantMap request =
-        orvane::prefhelper::request(kSetKeys, {{QLatin1String(kPath), path},
-                                               {QLatin1String(kSet), set},
-                                               {QLatin1String(kRemove), QVariant(remove)}});
-    if (!unlocked_ || !executor_) {
-        // Delivered later, as every reply is.
-        QTimer::singleShot(0, this, [done] {
-            done(HelperReply::failure(kUnavailable, QStringLiteral("The settings are locked.")));
-        });
-        return;
-    }
-    // The window's own write is no outside change: its directory event refreshes nothing.
-    auto written = ownWriteOf(path);
-    if (QDir::cleanPath(path) != QDir::cleanPath(paths::clientSettingsFile())) {
-        executor_->submit(request, [written, done = std::move(done)](const HelperReply& reply) {
-            written(reply);
-            if (done)
-                done(reply);
-        });
-        return;
-    }
-    ++ownSettingsWrites_;
-    QPointer<OrvanePref> self(this);
-    executor_->submit(request, [self, written, done = std::move(done)](const HelperReply& reply) {
-        written(reply);
-        // The watcher follows the new file before anyone hears of the write: no tab switch in
-        // between can find the window in the settings-read-error state for its own write.
-        if (self)
-            self->ownSettingsWriteReturned();
-        if (done)
-            done(reply);
-    });
-}
-
-void OrvanePref::ownSettingsWriteReturned()
-{
-    ownSettingsWrites_ = std::max(0, ownSettingsWrites_ - 1);
-    if (clientSettingsReadError_ || uninstalled_ || !watcherClientSettings_)
-        return;
-    const QString settings = paths::clientSettingsFile();
-    if (QFileInfo::exists(settings)) {
-        watcherClientSettings_->setDelegate(nullptr);
-        watcherClientSettings_->endWatching();
-        watcherClientSettings_ = OVFileWatcher::initWithPath(settings, false, this);
-        if (watcherClientSettings_) {
-            settingsDisappearanceHeld_ = false;
-            return;
-        }
-    }
-    // Gone after all (or it cannot be watched any more): what was held is an outside change.
-    if (settingsDisappearanceHeld_ || !watcherClientSettings_) {
-        settingsDisappearanceHeld_ = false;
-        clientSettingsReadError_ = true;
-        settingsLockTimer_->start();
-        tabViewController_->setClientSettingsReadError(true);
-    }
-}
-
-void OrvanePref::storeWriteFailed(KDDefaultsController* store, const HelperReply& reply)
-{
-    AlertSpec alertSpec;
-    alertSpec.message = tr("The change could not be saved.");
-    alertSpec.informative = QStringLiteral("%1\n%2").arg(store->path(), reply.message);
-    alerts_->show(alertSpec, window(), {});
-}
-
 // ---- refreshing
 
 void OrvanePref::refresh()
 {
     configurationTab_->refresh();
     optionsTab_->refresh();
-    pluginsTab_->refresh();
+    pluginsTab_->refreshWhenShown();
 }
 
 QString OrvanePref::linkTitle(const QString& address)
@@ -539,13 +306,13 @@ void OrvanePref::refreshClientSettings()
     if (source == cs::HeaderSource::Main) {
         const QString greeting = stringValue(keldor_->value(QLatin1String(cs::kPrefPaneGreeting)));
         if (!greeting.isEmpty())
-            greetingButton_->setText(greeting);
+            greetingText_ = greeting;
         supportAddress_ = stringValue(keldor_->value(QLatin1String(cs::kSupportAddress)));
         if (supportAddress_.isEmpty()) {
             urlButton_->hide();
             greetingButton_->hide();
         } else {
-            urlButton_->setText(linkTitle(supportAddress_));
+            linkText_ = linkTitle(supportAddress_);
             urlButton_->show();
             greetingButton_->show();
         }
@@ -557,7 +324,7 @@ void OrvanePref::refreshClientSettings()
             urlButton_->hide();
             greetingButton_->hide();
         } else {
-            urlButton_->setText(linkTitle(supportAddress_));
+            linkText_ = linkTitle(supportAddress_);
         }
         versionNumber_ = QStringLiteral("Version %1")
                              .arg(keldorBackup_->value(QLatin1String(cs::kClientVersion)).toString());
@@ -572,13 +339,34 @@ void OrvanePref::refreshClientSettings()
 
 void OrvanePref::layoutHeader()
 {
-    const int greetingWidth =
-        5 + QFontMetrics(greetingButton_->font()).horizontalAdvance(greetingButton_->text());
-    const int linkWidth = 5 + QFontMetrics(urlButton_->font()).horizontalAdvance(urlButton_->text());
+    // Greeting and link sit side by side, centred over the tabs, between the icon and the window's
+    // edge: a long greeting is cut (the link keeps at least half the room), a long address too, each
+    // whole in its tool tip.
+    const QFontMetrics greetingMetrics(greetingButton_->font());
+    const QFontMetrics linkMetrics(urlButton_->font());
+    const QMargins margins = layout()->contentsMargins();
+    const int left = keldorIconButton_->geometry().right() + 8;
+    const int right = width() - margins.left() - margins.right() - 8;
+    const int room = std::max(0, right - left - 2);
+    const int fullGreeting = 5 + greetingMetrics.horizontalAdvance(greetingText_);
+    const int fullLink = 5 + linkMetrics.horizontalAdvance(linkText_);
+    const int linkWidth = std::min(fullLink, std::max(room / 2, room - fullGreeting));
+    const int greetingWidth = std::min(fullGreeting, room - linkWidth);
+    const auto show = [](QPushButton* button, const QFontMetrics& metrics, const QString& text, int width,
+                         int full) {
+        const QString shown = width >= full ? text : metrics.elidedText(text, Qt::ElideRight, width - 5);
+        button->setText(shown);
+        button->setToolTip(shown == text ? QString() : text);
+    };
+    show(greetingButton_, greetingMetrics, greetingText_, greetingWidth, fullGreeting);
+    show(urlButton_, linkMetrics, linkText_, linkWidth, fullLink);
+
     const QRect tabs = tabView_->geometry();
     const int centre = int(tabs.x() + 0.5 * (tabs.width() > 0 ? tabs.width() : width()));
+    const int together = greetingWidth + linkWidth + 2;
+    const int x = std::clamp(centre - together / 2, left, std::max(left, right - together));
     QRect greeting = greetingButton_->geometry();
-    greeting.setX(centre - (greetingWidth + linkWidth + 2) / 2);
+    greeting.setX(x);
     greeting.setWidth(greetingWidth);
     greetingButton_->setGeometry(greeting);
     QRect link = urlButton_->geometry();
@@ -588,6 +376,12 @@ void OrvanePref::layoutHeader()
     const int versionWidth =
         QFontMetrics(clientVersionButton_->font()).horizontalAdvance(versionNumber_) + 10;
     clientVersionButton_->setGeometry(centre - versionWidth / 2, 36, versionWidth, 20);
+}
+
+void OrvanePref::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutHeader();
 }
 
 void OrvanePref::urlButtonAction()
@@ -607,7 +401,7 @@ void OrvanePref::keldorIconButtonAction()
     if (!(held & (Qt::ControlModifier | Qt::AltModifier)))
         return;
     const orvane::plist::DictionaryResult settings =
-        orvane::plist::readDictionary(paths::clientSettingsFile());
+        orvane::plist::loadDictionary(paths::clientSettingsFile());
     if (!settings.ok())
         return;
     const orvane::recordpage::Domains domains = orvane::recordpage::domains();
@@ -650,7 +444,7 @@ void OrvanePref::recoverSettingsFile()
     if (!clientSettingsReadError_ || uninstalled_)
         return;
     const QString settings = paths::clientSettingsFile();
-    if (!orvane::plist::readDictionary(settings).ok())
+    if (!orvane::plist::loadDictionary(settings).ok())
         return;
     if (watcherClientSettings_) {
         watcherClientSettings_->setDelegate(nullptr);
@@ -666,100 +460,36 @@ void OrvanePref::recoverSettingsFile()
     refresh();
 }
 
-std::optional<OrvanePref::FileStamp> OrvanePref::stampOf(const QString& path)
-{
-    struct stat info {};
-    if (stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return FileStamp{qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, quint64(info.st_ino),
-                     qint64(info.st_size)};
-}
-
-bool OrvanePref::isNewer(const QString& path, const QString& stampKey)
-{
-    const std::optional<FileStamp> stamp = stampOf(path);
-    if (!stamp)
-        return false;
-    const QString key = stampKey.isEmpty() ? path : stampKey;
-    if (lastChangedDates_.value(key) == *stamp)
-        return false;
-    lastChangedDates_.insert(key, *stamp);
-    return true;
-}
-
 std::function<void(const HelperReply&)> OrvanePref::ownWriteOf(const QString& path)
 {
-    QStringList keys{path};
-    if (QDir::cleanPath(path) == QDir::cleanPath(paths::clientSettingsFile()))
-        keys.append(path + QLatin1String(kLastRunStamp));
-    // Only a file the window has seen as it is: an outside change still on its way is acted upon.
-    const std::optional<FileStamp> before = stampOf(path);
-    QStringList seen;
-    for (const QString& key : keys) {
-        if (!lastChangedDates_.contains(key) || (before && lastChangedDates_.value(key) == *before))
-            seen.append(key);
-    }
-    QPointer<OrvanePref> self(this);
-    return [self, path, seen](const HelperReply& reply) {
-        if (!self || !reply.ok())
-            return;
-        if (const std::optional<FileStamp> after = stampOf(path)) {
-            for (const QString& key : seen)
-                self->lastChangedDates_.insert(key, *after);
-        }
-    };
+    std::function<void(bool)> written = changes_.ownWriteOf(path);
+    return [written](const HelperReply& reply) { written(reply.ok()); };
 }
 
 void OrvanePref::sawChangesInDirectories(const QStringList& reported)
 {
     if (reported.isEmpty())
         return;
-    QStringList directories;
-    for (const QString& path : reported)
-        directories.append(path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
-    const auto has = [&directories](const QString& folder) { return directories.contains(folder); };
-
-    const QString settings = paths::clientSettingsFile();
-    if (has(paths::installRoot()) || has(paths::clientDataFolder()))
+    if (PaneChangeDispatcher::mayRecoverSettings(reported))
         recoverSettingsFile();
-
-    bool refreshPlugins = false;
-    bool refreshVolumes = false;
-    if (has(paths::updaterSupportFolder()) && isNewer(paths::updateStatusFile()))
+    const PaneChangeDispatcher::Work work = changes_.changesIn(reported);
+    if (work.lastUpdateTime)
         configurationTab_->updateLastUpdateTime();
-    // The last-run time keeps its own stamp of the settings file, so that a batch reporting both
-    // folders still rebuilds the header below.
-    if (has(paths::clientDataFolder()) && isNewer(settings, settings + QLatin1String(kLastRunStamp)))
+    if (work.lastRunTime)
         configurationTab_->updateLastRunTime();
-    refreshVolumes = has(paths::localInfoFolder()) && isNewer(paths::journalFile());
-    if (has(paths::installRoot()) && isNewer(settings)) {
+    if (work.clientSettings) {
         refreshClientSettings();
         configurationTab_->refresh();
-        refreshPlugins = true;
-    } else {
-        refreshPlugins = false;
     }
-    const QString root = paths::installRoot();
-    if (has(orvane::platform::systemSettingsFolderFor(root)) &&
-        isNewer(orvane::platform::automountFileFor(root)))
+    if (work.automount)
         optionsTab_->refreshAutomountDisk();
-    if (has(paths::pluginsFolder()))
-        refreshPlugins = true;
-    if (has(paths::pluginSupportFolder())) {
-        refreshPlugins = true;
-        const QString timeMachine = paths::timeMachineSettingsFile();
-        if (!QFileInfo::exists(timeMachine) || isNewer(timeMachine))
-            optionsTab_->refreshTimeMachine();
-        if (isNewer(paths::diskFreeSettingsFile()))
-            optionsTab_->refreshDiskFree();
-        if (isNewer(paths::volumeWatchListFile()))
-            refreshVolumes = true;
-    }
-    if (has(QString::fromLatin1(kVolumesEntry)))
-        refreshVolumes = true;
-    if (refreshPlugins)
-        pluginsTab_->refresh();
-    if (refreshVolumes)
+    if (work.timeMachine)
+        optionsTab_->refreshTimeMachine();
+    if (work.diskFree)
+        optionsTab_->refreshDiskFree();
+    if (work.plugins)
+        pluginsTab_->refreshWhenShown();
+    if (work.volumes)
         optionsTab_->refreshVolumes();
 }
 

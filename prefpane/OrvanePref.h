@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "KDDefaultsController.h"
 #include "OVFileWatcher.h"
+#include "PaneChangeDispatcher.h"
 #include "PrivilegedExecutor.h"
 
 #include <QDateTime>
@@ -26,9 +27,9 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 
-// The preferences window: the header built from the client settings, the three tabs, the lock and
-// the two error states (uninstalled: the install root is gone; settings-read-error: the settings
-// file is gone or unreadable).
+// The preferences window: the header built from the client settings, the three tabs, the lock
+// (OrvanePrefLock.cpp) and the two error states (uninstalled: the install root is gone; settings-read-error:
+// the settings file is gone or unreadable).
 class OrvanePref : public QWidget, public KDDefaultsControllerDelegate, public OVFileWatcherDelegate {
     Q_OBJECT
 public:
@@ -123,16 +124,10 @@ public:
 signals:
     void unlockedChanged(bool unlocked);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    struct FileStamp {
-        qint64 mtimeNs = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    static std::optional<FileStamp> stampOf(const QString& path);
-    // True (and remembered) when path's mtime, inode or size differs from the stamp last acted upon.
-    bool isNewer(const QString& path, const QString& stampKey = {});
     void recoverSettingsFile();
     void ownSettingsWriteReturned();
     void updateLockView();
@@ -160,9 +155,12 @@ private:
     QLabel* lockLabel_ = nullptr;
     bool unlocked_ = false;
     QString supportAddress_;
+    // The header's texts in full; the buttons show them cut to the window's width.
+    QString greetingText_ = QStringLiteral("For help, contact");
+    QString linkText_;
     QString versionNumber_;
     std::unique_ptr<DirectoryEventStream> eventsStream_;
-    QHash<QString, FileStamp> lastChangedDates_;
+    PaneChangeDispatcher changes_;
     bool clientSettingsReadError_ = false;
     std::shared_ptr<OVFileWatcher> watcherClientSettings_;
     bool uninstalled_ = false;

@@ -4,8 +4,10 @@
 #include "PluginSettings.h"
 
 #include <QFontMetricsF>
+#include <QLocale>
 #include <QSize>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -134,7 +136,8 @@ void PluginTreeModel::rebuild()
         auto pluginNode = std::make_unique<Node>();
         pluginNode->kind = RowKind::Plugin;
         pluginNode->plugin = p;
-        for (int o = 0; o < plugins_[p].options.size(); ++o) {
+        const int options = int(plugins_[p].options.size());
+        for (int o = 0; o < std::min(options, kShownOptionsPerPlugin); ++o) {
             auto optionNode = std::make_unique<Node>();
             optionNode->kind = RowKind::Option;
             optionNode->plugin = p;
@@ -142,6 +145,14 @@ void PluginTreeModel::rebuild()
             optionNode->parent = pluginNode.get();
             buildOptionChildren(optionNode.get());
             pluginNode->children.push_back(std::move(optionNode));
+        }
+        if (options > kShownOptionsPerPlugin) {
+            auto notShown = std::make_unique<Node>();
+            notShown->kind = RowKind::NotShown;
+            notShown->plugin = p;
+            notShown->entry = options - kShownOptionsPerPlugin;
+            notShown->parent = pluginNode.get();
+            pluginNode->children.push_back(std::move(notShown));
         }
         roots_.push_back(std::move(pluginNode));
     }
@@ -216,6 +227,11 @@ const PluginOption* PluginTreeModel::option(const QModelIndex& index) const
 QString PluginTreeModel::entryText(const QModelIndex& index) const
 {
     const Node* n = node(index);
+    if (n && n->kind == RowKind::NotShown)
+        return QStringLiteral("… %1 more %2 not shown (a plug-in shows at most %3)")
+            .arg(QLocale().toString(n->entry),
+                 n->entry == 1 ? QStringLiteral("option") : QStringLiteral("options"))
+            .arg(kShownOptionsPerPlugin);
     const PluginOption* o = option(index);
     if (!n || !o)
         return {};
@@ -237,6 +253,8 @@ QModelIndex PluginTreeModel::pluginIndex(int plugin, int column) const
 
 QModelIndex PluginTreeModel::optionIndex(int plugin, int option) const
 {
+    if (option >= kShownOptionsPerPlugin)
+        return {};
     return index(option, PluginColumn, pluginIndex(plugin));
 }
 
@@ -407,6 +425,15 @@ QVariant PluginTreeModel::data(const QModelIndex& index, int role) const
         if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
             return entryText(index);
         return {};
+    case RowKind::NotShown:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return entryText(index);
+        if (role == Qt::ToolTipRole)
+            return tr("%1 declares %2 options; the first %3 are shown.")
+                .arg(record.name)
+                .arg(record.options.size())
+                .arg(kShownOptionsPerPlugin);
+        return {};
     }
     return {};
 }
@@ -464,6 +491,7 @@ Qt::ItemFlags PluginTreeModel::flags(const QModelIndex& index) const
         return Qt::ItemIsEnabled | Qt::ItemIsEditable;
     case RowKind::Plugin:
     case RowKind::Link:
+    case RowKind::NotShown:
         break;
     }
     return Qt::ItemIsEnabled;

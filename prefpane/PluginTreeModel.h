@@ -16,7 +16,8 @@
 class PluginTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum class RowKind { Plugin, Option, Editor, Checkbox, Path, Link };
+    // NotShown: the last row of a plug-in that declares more options than one plug-in shows.
+    enum class RowKind { Plugin, Option, Editor, Checkbox, Path, Link, NotShown };
     enum Column { EnabledColumn = 0, PluginColumn = 1 };
     enum Role {
         RowKindRole = Qt::UserRole + 1,
@@ -25,12 +26,16 @@ public:
         OptionKindRole // option and sub-option rows: the option's kind (int of OptionKind)
     };
 
+    // The most options one plug-in shows: a descriptor is written by whoever wrote the plug-in, and
+    // each option is a row with its own controls. The rest are counted in the NotShown row.
+    static constexpr int kShownOptionsPerPlugin = 200;
+
     // A row's place in the plug-in list.
     struct Node {
         RowKind kind = RowKind::Plugin;
         int plugin = -1;
         int option = -1;
-        int entry = -1; // check-box name or path index
+        int entry = -1; // check-box name or path index; NotShown: the number of options not shown
         Node* parent = nullptr;
         std::vector<std::unique_ptr<Node>> children;
     };
@@ -70,7 +75,7 @@ public:
     const Node* node(const QModelIndex& index) const;
     const orvane::prefpane::PluginRecord* plugin(const QModelIndex& index) const;
     const orvane::prefpane::PluginOption* option(const QModelIndex& index) const;
-    // Check-box name or path of an entry row.
+    // Check-box name or path of an entry row; the text of the NotShown row.
     QString entryText(const QModelIndex& index) const;
     QModelIndex pluginIndex(int plugin, int column = PluginColumn) const;
     QModelIndex optionIndex(int plugin, int option) const;

@@ -1,40 +1,34 @@
+// The plug-in tab: wires the outline, its model, the rows' controls and the settings files, keeps the
+// outline as the user left it across refreshes, and runs the rows' actions.
 #include "PluginsTabViewController.h"
 
 #include "AlertPresenter.h"
 #include "HelperProtocol.h"
 #include "Log.h"
-#include "MyNumberFormatter.h"
 #include "OrvanePref.h"
 #include "Paths.h"
+#include "PlistFile.h"
+#include "PluginRowWidgets.h"
 #include "PluginSettings.h"
+#include "PluginSettingsSource.h"
 #include "PluginTreeModel.h"
 #include "PluginValidation.h"
 #include "PrivilegedExecutor.h"
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <limits>
-
-#include <sys/stat.h>
 
 using namespace orvane;
 using namespace orvane::prefpane;
@@ -48,133 +42,28 @@ constexpr const char* kRemovalFailed =
 constexpr const char* kValidationKeyCode = "Code";
 constexpr const char* kValidationKeyMessage = "Message";
 constexpr const char* kFileName = "FileName";
-constexpr int kTrashGap = 8;
-
-// Option rows: the title (with its check box for a "Checkbox" option) on one line, under it the hint
-// in dark grey italic, wrapped to the row; the two are centred in the row as one block.
-class OptionRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
-    {
-        // Rows are forms, not list entries: no focus frame, no current-item frame, no highlight.
-        QStyleOptionViewItem option = given;
-        option.state &= ~(QStyle::State_HasFocus | QStyle::State_Selected);
-        if (!isOptionRow(index)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem titleOption = option;
-        initStyleOption(&titleOption, index);
-        titleOption.text = index.data(PluginTreeModel::TitleRole).toString();
-        titleOption.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        const Layout parts = layout(titleOption, index);
-        titleOption.rect = parts.title;
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &titleOption, painter, widget);
-        if (parts.hint.isEmpty())
-            return;
-        painter->save();
-        painter->setClipRect(option.rect);
-        painter->setFont(PluginTreeModel::displayedHintFont());
-        painter->setPen(QColor(Qt::darkGray));
-        painter->drawText(parts.hint, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                          index.data(PluginTreeModel::HintRole).toString());
-        painter->restore();
-    }
-
-    // The check box of a "Checkbox" option answers clicks where it is drawn: on the title line.
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override
-    {
-        if (!isOptionRow(index))
-            return QStyledItemDelegate::editorEvent(event, model, option, index);
-        QStyleOptionViewItem titleOption = option;
-        initStyleOption(&titleOption, index);
-        titleOption.rect = layout(titleOption, index).title;
-        return QStyledItemDelegate::editorEvent(event, model, titleOption, index);
-    }
-
-private:
-    struct Layout {
-        QRect title;
-        QRect hint;
-    };
-
-    static bool isOptionRow(const QModelIndex& index)
-    {
-        return index.column() == PluginTreeModel::PluginColumn &&
-               index.data(PluginTreeModel::RowKindRole).toInt() == static_cast<int>(RowKind::Option);
-    }
-
-    static Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index)
-    {
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        const QRect row = option.rect;
-        QStyleOptionViewItem line = option;
-        const int indicator = option.features & QStyleOptionViewItem::HasCheckIndicator
-                                  ? style->pixelMetric(QStyle::PM_IndicatorHeight, &option, widget)
-                                  : 0;
-        const int titleHeight = std::max(QFontMetrics(option.font).height(), indicator) + 4;
-        line.rect = QRect(row.left(), row.top(), row.width(), titleHeight);
-        const QString hint = index.data(PluginTreeModel::HintRole).toString();
-        if (hint.isEmpty())
-            return {QRect(row.left(), row.top(), row.width(), row.height()), {}};
-        // The hint starts where the title's text starts.
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const int left = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget).left() + margin;
-        const int width = std::max(1, row.right() - left - margin);
-        const int hintHeight = QFontMetrics(PluginTreeModel::displayedHintFont())
-                                   .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, hint)
-                                   .height();
-        const int top = row.top() + std::max(0, (row.height() - titleHeight - hintHeight) / 2);
-        return {QRect(row.left(), top, row.width(), titleHeight),
-                QRect(left, top + titleHeight, width, row.bottom() - top - titleHeight + 1)};
-    }
-};
-
-QWidget* inRow(QWidget* control, bool stretch = true)
-{
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(2, 1, 2, 1);
-    layout->addWidget(control, 0, Qt::AlignVCenter);
-    if (stretch)
-        layout->addStretch(1);
-    holder->setAutoFillBackground(false);
-    return holder;
-}
 
 } // namespace
-
-// ---- the outline
-
-PluginOutlineView::PluginOutlineView(QWidget* parent) : QTreeView(parent)
-{
-    setUniformRowHeights(false);
-    setExpandsOnDoubleClick(false);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setAllColumnsShowFocus(false);
-}
-
-void PluginOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
-{
-    // Only the plug-in rows show the disclosure indicator; deeper rows open with their plug-in.
-    if (!index.parent().isValid())
-        QTreeView::drawBranches(painter, rect, index);
-}
 
 // ---- the tab
 
 PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, QWidget* parent)
-    : QWidget(parent), keldorPrefPane_(keldorPrefPane), rootHome_(QString::fromLatin1(platform::kRootHome))
+    : QWidget(parent), keldorPrefPane_(keldorPrefPane)
 {
+    PluginSettingsSource::Helper helper;
+    helper.canRead = [this] {
+        return keldorPrefPane_->isUnlocked() && keldorPrefPane_->executor().isReady();
+    };
+    helper.submit = [this](const QVariantMap& request, PluginSettingsSource::Done done) {
+        keldorPrefPane_->executor().submit(request, std::move(done));
+    };
+    helper.setKeys = [this](const QString& path, const QVariantMap& set, PluginSettingsSource::Done done) {
+        keldorPrefPane_->setPlistFile(path, set, {}, std::move(done));
+    };
+    source_ =
+        std::make_unique<PluginSettingsSource>(std::move(helper), QString::fromLatin1(platform::kRootHome));
     model_ = new PluginTreeModel(this);
+    rowWidgets_ = new PluginRowWidgets(*this, *model_, *source_);
     pluginsTable_ = new PluginOutlineView(this);
     pluginsTable_->setAccessibleName(tr("Plug-ins"));
     pluginsTable_->setItemDelegate(new OptionRowDelegate(pluginsTable_));
@@ -198,7 +87,10 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     connect(model_, &PluginTreeModel::modelReset, this, [this] {
         installRowWidgets();
         restoreViewState();
+        logOptionsNotShown();
     });
+    // Rows that come into view (a plug-in opened) get their controls then, not before.
+    connect(pluginsTable_, &PluginOutlineView::rowsLaidOut, this, [this] { installRowWidgets(); });
     connect(qApp, &QApplication::focusChanged, this, [this] { editingMayHaveEnded(); });
     connect(model_, &PluginTreeModel::pluginEnabledChanged, this,
             &PluginsTabViewController::setPluginEnabled);
@@ -208,7 +100,8 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
             &PluginsTabViewController::setCheckboxEntry);
     connect(pluginsTable_, &QTreeView::expanded, this, &PluginsTabViewController::itemExpanded);
     // Everything that writes waits for the lock: locked, the controls show greyed out.
-    model_->setWritable(keldorPrefPane_->isUnlocked());
+    unlocked_ = keldorPrefPane_->isUnlocked();
+    model_->setWritable(unlocked_);
     connect(keldorPrefPane_, &OrvanePref::unlockedChanged, this, &PluginsTabViewController::lockChanged);
 
     chooser_ = [](QWidget* parent, ChooserMode mode, const QString& start,
@@ -227,97 +120,58 @@ PluginsTabViewController::PluginsTabViewController(OrvanePref* keldorPrefPane, Q
     openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-PluginsTabViewController::~PluginsTabViewController() = default;
-
-bool PluginsTabViewController::isUnderRootHome(const QString& path) const
+PluginsTabViewController::~PluginsTabViewController()
 {
-    return QDir::cleanPath(path).startsWith(QDir::cleanPath(rootHome_) + QLatin1Char('/'),
-                                            Qt::CaseInsensitive);
+    // The outline outlives this part of the tab and lays itself out as it closes.
+    disconnect(pluginsTable_, nullptr, this, nullptr);
+    disconnect(model_, nullptr, this, nullptr);
 }
 
-SettingsRead PluginsTabViewController::readSettings(const QString& path)
+void PluginsTabViewController::setRootHome(const QString& rootHome)
 {
-    // The one reader of settings files: directly when this user may read the file, else the helper's
-    // copy (files below root's home, files kept at 0600 because they hold passwords).
-    if (!stamps_.contains(path))
-        stamps_.insert(path, stampOf(path));
-    if (rootReads_.contains(path))
-        return rootReads_.value(path);
-    if (isUnderRootHome(path)) {
-        rootReadsWanted_.insert(path);
-        return {SettingsRead::Status::Missing, {}};
-    }
-    const plist::DictionaryResult read = plist::readDictionary(path);
-    if (read.ok())
-        return {SettingsRead::Status::Ok, read.value};
-    if (read.error == plist::ReadError::Missing)
-        return {SettingsRead::Status::Missing, {}};
-    const QFileInfo info(path);
-    if (info.exists() && !info.isReadable())
-        rootReadsWanted_.insert(path);
-    return {SettingsRead::Status::Unreadable, {}};
+    source_->setRootHome(rootHome);
 }
 
 QVariant PluginsTabViewController::storedValue(const PluginOption& option)
 {
-    const SettingsRead read = readSettings(option.storagePath);
-    return read.ok() ? read.values.value(option.storageKey) : QVariant();
+    return source_->storedValue(option);
 }
 
-PluginsTabViewController::FileStamp PluginsTabViewController::stampOf(const QString& path)
+void PluginsTabViewController::refreshWhenShown()
 {
-    struct stat info {};
-    if (stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, quint64(info.st_ino),
-            qint64(info.st_size)};
+    if (shown_) {
+        refresh();
+        return;
+    }
+    refreshWhenShown_ = true;
+    emit refreshed();
 }
 
-bool PluginsTabViewController::filesChangedSinceLoad() const
+void PluginsTabViewController::showEvent(QShowEvent* event)
 {
-    if (descriptorFiles(paths::pluginsFolder()) != descriptors_)
-        return true;
-    for (auto it = stamps_.cbegin(); it != stamps_.cend(); ++it)
-        if (stampOf(it.key()) != it.value())
-            return true;
-    return false;
+    QWidget::showEvent(event);
+    shown_ = true;
+    if (refreshWhenShown_)
+        refresh();
 }
 
 void PluginsTabViewController::refresh()
 {
+    refreshWhenShown_ = false;
     const bool unlocked = keldorPrefPane_->isUnlocked();
-    // Files only root can read cannot be stamped here: they are asked for again.
-    if (stampsValid_ && unlocked == loadedUnlocked_ && rootReads_.isEmpty() && !filesChangedSinceLoad()) {
+    if (source_->isCurrent(unlocked)) {
         emit refreshed();
         return;
     }
-    ++generation_;
-    if (unlocked != loadedUnlocked_)
-        rootReads_.clear(); // locked, they are not shown; unlocked, they are read anew
-    rootReadsWanted_.clear();
+    source_->beginRefresh(unlocked);
     loadPlugins();
-    // Values held from root's files stay shown until the helper gives them again.
-    for (auto it = rootReads_.cbegin(); it != rootReads_.cend(); ++it)
-        rootReadsWanted_.insert(it.key());
-    readRootFilesThenReload();
+    source_->readRootFiles([this] { loadPlugins(); });
     emit refreshed();
 }
 
 void PluginsTabViewController::loadPlugins()
 {
-    // Stamped before reading: a change made while reading shows as a change next time.
-    stamps_.clear();
-    descriptors_ = descriptorFiles(paths::pluginsFolder());
-    for (const QString& descriptor : descriptors_) {
-        const QString path = paths::pluginsFolder() + QLatin1Char('/') + descriptor;
-        stamps_.insert(path, stampOf(path));
-    }
-    stamps_.insert(paths::clientSettingsFile(), stampOf(paths::clientSettingsFile()));
-    loadedUnlocked_ = keldorPrefPane_->isUnlocked();
-    stampsValid_ = true;
-    QList<PluginRecord> plugins =
-        prefpane::loadPlugins(paths::pluginsFolder(), paths::pluginSupportFolder(),
-                              [this](const QString& path) { return readSettings(path); });
+    QList<PluginRecord> plugins = source_->load(keldorPrefPane_->isUnlocked());
     loadBlacklistPlugins();
     applyLoaded(std::move(plugins));
 }
@@ -332,7 +186,7 @@ void PluginsTabViewController::applyLoaded(QList<PluginRecord> plugins)
     if (isEditing()) {
         // Never under the user's hands: the rows are rebuilt once the edit has ended.
         rebuildPending_ = true;
-        stampsValid_ = false;
+        source_->invalidate();
         return;
     }
     rebuildPending_ = false;
@@ -367,102 +221,9 @@ void PluginsTabViewController::updateRowWidgets(const QModelIndex& parent)
 {
     for (int row = 0; row < model_->rowCount(parent); ++row) {
         const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
-        updateRowWidget(index);
+        rowWidgets_->update(pluginsTable_->indexWidget(index), index);
         updateRowWidgets(index);
     }
-}
-
-void PluginsTabViewController::updateRowWidget(const QModelIndex& index)
-{
-    const PluginTreeModel::Node* node = model_->node(index);
-    const PluginOption* option = model_->option(index);
-    QWidget* holder = pluginsTable_->indexWidget(index);
-    if (!node || !option || !holder || node->kind != RowKind::Editor)
-        return;
-    const QVariant stored = storedValue(*option);
-    switch (option->kind) {
-    case OptionKind::FilePicker:
-    case OptionKind::FolderPicker:
-        if (auto* button = holder->findChild<QPushButton*>())
-            button->setText(stored.toString());
-        break;
-    case OptionKind::PopUpMenu:
-        if (auto* menu = holder->findChild<QComboBox*>(); menu && !menu->view()->isVisible()) {
-            const int chosen = stored.toInt();
-            menu->setCurrentIndex(chosen >= 0 && chosen < menu->count() ? chosen : 0);
-        }
-        break;
-    case OptionKind::TextField:
-    case OptionKind::UsernameField:
-    case OptionKind::PasswordField:
-        if (auto* field = holder->findChild<QLineEdit*>()) {
-            field->setProperty("storedText", stored.toString());
-            showStoredText(field);
-        }
-        break;
-    case OptionKind::NumberPicker:
-        if (auto* box = holder->findChild<QComboBox*>(); box && box->isEditable()) {
-            const NumberRange range = parseNumberRange(option->value);
-            const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
-            box->setProperty("storedNumber", current);
-            box->lineEdit()->setProperty("storedText", QString::number(current));
-            showStoredText(box->lineEdit());
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void PluginsTabViewController::showStoredText(QLineEdit* field, bool evenWithFocus)
-{
-    const QString stored = field->property("storedText").toString();
-    if (field->text() != field->property("shownText").toString())
-        return; // uncommitted: the edit wins until it is committed or abandoned
-    QWidget* focus = QApplication::focusWidget();
-    const bool focused = focus && (focus == field || focus->isAncestorOf(field));
-    if (focused && !evenWithFocus)
-        return; // shown when the field is left
-    if (field->text() != stored) {
-        if (auto* box = qobject_cast<QComboBox*>(field->parentWidget())) {
-            // A stored number the list does not offer is shown all the same.
-            if (const int offered = box->findText(stored); offered >= 0)
-                box->setCurrentIndex(offered);
-            box->setEditText(stored);
-        } else {
-            field->setText(stored);
-        }
-    }
-    field->setProperty("shownText", stored);
-}
-
-bool PluginsTabViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    // An editable combo box has the focus for its line edit and hands it its keys.
-    auto* field = qobject_cast<QLineEdit*>(watched);
-    if (auto* box = qobject_cast<QComboBox*>(watched))
-        field = box->lineEdit();
-    if (!field)
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        // Abandoned: the field shows what is stored, an outside change included.
-        field->setProperty("shownText", field->text());
-        showStoredText(field, true);
-        return true;
-    }
-    if (event->type() == QEvent::FocusOut) {
-        // Left without a commit (an unchanged field, or a number not stored): the stored value shows.
-        QTimer::singleShot(0, field, [this, field] {
-            QWidget* focus = QApplication::focusWidget();
-            if (focus && (focus == field || focus->isAncestorOf(field)))
-                return;
-            if (qobject_cast<QComboBox*>(field->parentWidget()) &&
-                field->text() != field->property("storedText").toString())
-                field->setProperty("shownText", field->text()); // a number left unstored: abandoned
-            showStoredText(field);
-        });
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QString PluginsTabViewController::rowKey(const QModelIndex& index) const
@@ -474,6 +235,8 @@ QString PluginsTabViewController::rowKey(const QModelIndex& index) const
     QString key = record.fileName;
     if (node->kind == RowKind::Plugin)
         return key;
+    if (node->kind == RowKind::NotShown)
+        return key + QChar(0x1f) + QString::number(int(node->kind));
     const PluginOption& option = record.options.at(node->option);
     key += QChar(0x1f) + option.storageKey + QChar(0x1f) + option.title;
     if (node->kind == RowKind::Option)
@@ -518,6 +281,17 @@ void PluginsTabViewController::restoreViewState()
     // Making a row current would scroll to it and open the plug-ins above it.
     const bool autoScroll = pluginsTable_->hasAutoScroll();
     pluginsTable_->setAutoScroll(false);
+    // The rows open first, so that the rows shown have their controls for the typing and focus kept.
+    const std::function<void(const QModelIndex&)> expand = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+            if (savedView_.expanded.contains(rowKey(index)))
+                pluginsTable_->setExpanded(index.siblingAtColumn(0), true);
+            expand(index);
+        }
+    };
+    expand(QModelIndex());
+    installRowWidgets();
     restoreViewState(QModelIndex());
     pluginsTable_->setAutoScroll(autoScroll);
     pluginsTable_->doItemsLayout();
@@ -532,8 +306,6 @@ void PluginsTabViewController::restoreViewState(const QModelIndex& parent)
     for (int row = 0; row < model_->rowCount(parent); ++row) {
         const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
         const QString key = rowKey(index);
-        if (savedView_.expanded.contains(key))
-            pluginsTable_->setExpanded(index.siblingAtColumn(0), true);
         if (!savedView_.current.isEmpty() && key == savedView_.current)
             pluginsTable_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         QWidget* holder = pluginsTable_->indexWidget(index);
@@ -563,41 +335,9 @@ void PluginsTabViewController::restoreViewState(const QModelIndex& parent)
     }
 }
 
-void PluginsTabViewController::readRootFilesThenReload()
-{
-    if (rootReadsWanted_.isEmpty())
-        return;
-    PrivilegedExecutor& executor = keldorPrefPane_->executor();
-    if (!keldorPrefPane_->isUnlocked() || !executor.isReady())
-        return;
-    const QStringList wanted(rootReadsWanted_.begin(), rootReadsWanted_.end());
-    rootReadsWanted_.clear();
-    auto left = std::make_shared<int>(wanted.size());
-    const quint64 generation = generation_;
-    for (const QString& path : wanted) {
-        using namespace orvane::prefhelper;
-        executor.submit(request(kReadDictionary, {{QLatin1String(kPath), path}}),
-                        [this, path, left, generation](const HelperReply& reply) {
-                            if (generation != generation_)
-                                return;
-                            SettingsRead read;
-                            if (reply.ok() && reply.value.typeId() == QMetaType::QVariantMap)
-                                read = {SettingsRead::Status::Ok, reply.value.toMap()};
-                            else
-                                read.status = QFileInfo::exists(path) ? SettingsRead::Status::Unreadable
-                                                                      : SettingsRead::Status::Missing;
-                            rootReads_.insert(path, read);
-                            if (--*left == 0) {
-                                loadPlugins();
-                                rootReadsWanted_.clear();
-                            }
-                        });
-    }
-}
-
 void PluginsTabViewController::loadBlacklistPlugins()
 {
-    const plist::DictionaryResult settings = plist::readDictionary(paths::clientSettingsFile());
+    const plist::DictionaryResult settings = plist::loadDictionary(paths::clientSettingsFile());
     if (!settings.ok())
         return;
     blacklistPlugins_.clear();
@@ -607,7 +347,7 @@ void PluginsTabViewController::loadBlacklistPlugins()
 
 void PluginsTabViewController::saveBlacklistPlugins(const QStringList& previous)
 {
-    const plist::DictionaryResult settings = plist::readDictionary(paths::clientSettingsFile());
+    const plist::DictionaryResult settings = plist::loadDictionary(paths::clientSettingsFile());
     if (!settings.ok()) {
         log::warning(QStringLiteral("The disabled plug-ins were not saved: %1").arg(settings.message));
         blacklistPlugins_ = previous;
@@ -639,33 +379,8 @@ void PluginsTabViewController::setPluginEnabled(int plugin, bool enabled)
 void PluginsTabViewController::writeKey(const QString& path, const QString& key, const QVariant& value,
                                         std::function<void(bool)> after)
 {
-    const SettingsRead current = readSettings(path);
-    if (current.status == SettingsRead::Status::Unreadable) {
-        // An existing file that cannot be read is never replaced by a file holding one key.
-        log::warning(QStringLiteral("Settings file %1 cannot be read; it was not changed").arg(path));
-        displayError(QStringLiteral("The settings file %1 cannot be read, so it was not changed.").arg(path));
-        if (after)
-            after(false);
-        return;
-    }
-    if (current.status == SettingsRead::Status::Missing && !isUnderRootHome(path) &&
-        !canICreateDestinationPlist(path, paths::installRoot(), rootHome_)) {
-        log::warning(QStringLiteral("Cannot create file, not in the Orvane Directory."));
-        if (after)
-            after(false);
-        return;
-    }
-    keldorPrefPane_->setPlistFile(
-        path, {{key, value}}, {}, [this, path, key, value, after](const HelperReply& reply) {
-            // The window's own write is no outside change: the file as the helper left it is the
-            // file the rows show.
-            if (reply.ok() && stamps_.contains(path))
-                stamps_.insert(path, stampOf(path));
-            if (reply.ok() && rootReads_.contains(path)) {
-                SettingsRead& cached = rootReads_[path];
-                cached.status = SettingsRead::Status::Ok;
-                cached.values.insert(key, value);
-            }
+    const PluginSettingsSource::WriteRefusal refusal =
+        source_->writeKey(path, key, value, [this, path, after](const HelperReply& reply) {
             if (!reply.ok()) {
                 AlertSpec alertSpec;
                 alertSpec.message = tr("The change could not be saved.");
@@ -675,6 +390,13 @@ void PluginsTabViewController::writeKey(const QString& path, const QString& key,
             if (after)
                 after(reply.ok());
         });
+    if (refusal == PluginSettingsSource::WriteRefusal::None)
+        return;
+    // An existing file that cannot be read is never replaced by a file holding one key.
+    if (refusal == PluginSettingsSource::WriteRefusal::Unreadable)
+        displayError(QStringLiteral("The settings file %1 cannot be read, so it was not changed.").arg(path));
+    if (after)
+        after(false);
 }
 
 void PluginsTabViewController::storeOptionValue(int plugin, int option, const QVariant& value)
@@ -725,7 +447,36 @@ void PluginsTabViewController::itemExpanded(const QModelIndex& index)
 
 void PluginsTabViewController::installRowWidgets()
 {
-    installRowWidgets(QModelIndex());
+    // Installing a control lays the rows out again, which reports here once more.
+    if (installing_)
+        return;
+    installing_ = true;
+    const bool installed = installRowWidgets(QModelIndex());
+    installing_ = false;
+    if (installed)
+        chainTabOrder();
+}
+
+bool PluginsTabViewController::installRowWidgets(const QModelIndex& parent)
+{
+    bool installed = false;
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
+        if (!pluginsTable_->indexWidget(index)) {
+            if (QWidget* widget = rowWidgets_->make(index, unlocked_)) {
+                pluginsTable_->setIndexWidget(index, widget);
+                installed = true;
+            }
+        }
+        // Rows inside a closed row are not shown: they get their controls when it opens.
+        if (pluginsTable_->isExpanded(index.siblingAtColumn(0)))
+            installed = installRowWidgets(index) || installed;
+    }
+    return installed;
+}
+
+void PluginsTabViewController::chainTabOrder()
+{
     // Tab goes from the outline through its rows' controls, top to bottom, then on to the lock.
     QWidget* previous = pluginsTable_;
     const std::function<void(const QModelIndex&)> chain = [&](const QModelIndex& parent) {
@@ -745,18 +496,9 @@ void PluginsTabViewController::installRowWidgets()
     chain(QModelIndex());
 }
 
-void PluginsTabViewController::installRowWidgets(const QModelIndex& parent)
-{
-    for (int row = 0; row < model_->rowCount(parent); ++row) {
-        const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
-        if (QWidget* widget = rowWidget(index))
-            pluginsTable_->setIndexWidget(index, widget);
-        installRowWidgets(index);
-    }
-}
-
 void PluginsTabViewController::lockChanged(bool unlocked)
 {
+    unlocked_ = unlocked;
     model_->setWritable(unlocked);
     applyLock(QModelIndex(), unlocked);
 }
@@ -765,205 +507,21 @@ void PluginsTabViewController::applyLock(const QModelIndex& parent, bool unlocke
 {
     for (int row = 0; row < model_->rowCount(parent); ++row) {
         const QModelIndex index = model_->index(row, PluginTreeModel::PluginColumn, parent);
-        lockRowWidget(pluginsTable_->indexWidget(index), index, unlocked);
+        rowWidgets_->lock(pluginsTable_->indexWidget(index), index, unlocked);
         applyLock(index, unlocked);
     }
 }
 
-// Links only open a web page; every other control writes or runs the plug-in.
-void PluginsTabViewController::lockRowWidget(QWidget* widget, const QModelIndex& index, bool unlocked)
+void PluginsTabViewController::logOptionsNotShown() const
 {
-    if (widget && model_->node(index)->kind != RowKind::Link)
-        widget->setEnabled(unlocked);
-}
-
-QWidget* PluginsTabViewController::rowWidget(const QModelIndex& index)
-{
-    QWidget* widget = makeRowWidget(index);
-    // A row's control is announced by its option's title and hint; the test button keeps its own.
-    const PluginOption* option = model_->option(index);
-    if (widget && option && model_->node(index)->kind == RowKind::Editor &&
-        option->kind != OptionKind::PluginValidation) {
-        for (QWidget* control : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            control->setAccessibleName(option->title);
-            // Screen readers on Linux read a pop-up's value as its name: its description names it.
-            const bool readByValue = qobject_cast<QComboBox*>(control) != nullptr;
-            control->setAccessibleDescription(readByValue && !option->hint.isEmpty()
-                                                  ? QStringLiteral("%1. %2").arg(option->title, option->hint)
-                                              : readByValue ? option->title
-                                                            : option->hint);
-        }
-    }
-    lockRowWidget(widget, index, keldorPrefPane_->isUnlocked());
-    return widget;
-}
-
-QWidget* PluginsTabViewController::makeRowWidget(const QModelIndex& index)
-{
-    const PluginTreeModel::Node* node = model_->node(index);
-    const PluginOption* option = model_->option(index);
-    if (!node || !option)
-        return nullptr;
-    const QPersistentModelIndex row(index);
-    const int plugin = node->plugin;
-    const int optionNumber = node->option;
-    const QString entry = model_->entryText(index);
-
-    if (node->kind == RowKind::Link) {
-        auto* link = new QPushButton(entry);
-        link->setFlat(true);
-        link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet(QStringLiteral("QPushButton { color: blue; text-decoration: underline; "
-                                           "font-size: %1pt; border: none; text-align: left; }")
-                                .arg(PluginTreeModel::desktopPointSize(13)));
-        connect(link, &QPushButton::clicked, this, [this, row] { myOpenURL(row); });
-        return inRow(link);
-    }
-    if (node->kind == RowKind::Path) {
-        auto* button = new QPushButton(QStringLiteral(" %1").arg(entry));
-        if (isAddEntry(entry)) {
-            button->setIcon(style()->standardIcon(
-                option->kind == OptionKind::FileArray ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
-            connect(button, &QPushButton::clicked, this, [this, row, option] {
-                if (model_->option(row)->kind == OptionKind::FileArray)
-                    addToFileArray(row);
-                else
-                    addToFolderArray(row);
-            });
-        } else {
-            // The trash icon on the right, a few pixels clear of the path.
-            const int size = style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, button);
-            QPixmap trash(size + kTrashGap, size);
-            trash.fill(Qt::transparent);
-            QPainter painter(&trash);
-            painter.drawPixmap(kTrashGap, 0, style()->standardIcon(QStyle::SP_TrashIcon).pixmap(size, size));
-            painter.end();
-            button->setIcon(QIcon(trash));
-            button->setIconSize(trash.size());
-            button->setLayoutDirection(Qt::RightToLeft);
-            connect(button, &QPushButton::clicked, this, [this, row] { removeFromFileFolderArray(row); });
-        }
-        return inRow(button);
-    }
-    if (node->kind != RowKind::Editor)
-        return nullptr;
-
-    const QVariant stored = storedValue(*option);
-    switch (option->kind) {
-    case OptionKind::FilePicker:
-    case OptionKind::FolderPicker: {
-        const bool file = option->kind == OptionKind::FilePicker;
-        auto* button = new QPushButton(stored.toString());
-        button->setIcon(style()->standardIcon(file ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
-        button->setMinimumWidth(220);
-        connect(button, &QPushButton::clicked, this, [this, row, file] {
-            if (file)
-                getNewFile(row);
-            else
-                getNewDirectory(row);
-        });
-        return inRow(button);
-    }
-    case OptionKind::PopUpMenu: {
-        auto* menu = new QComboBox;
-        for (const QVariant& title : option->value.toList())
-            menu->addItem(title.toString());
-        const int chosen = stored.toInt();
-        menu->setCurrentIndex(chosen >= 0 && chosen < menu->count() ? chosen : 0);
-        connect(menu, &QComboBox::activated, this,
-                [this, plugin, optionNumber](int item) { storeOptionValue(plugin, optionNumber, item); });
-        return inRow(menu);
-    }
-    case OptionKind::TextField:
-    case OptionKind::UsernameField:
-    case OptionKind::PasswordField: {
-        auto* field = new QLineEdit(stored.toString());
-        field->setMinimumWidth(260);
-        if (option->kind == OptionKind::PasswordField) {
-            field->setEchoMode(QLineEdit::Password);
-            field->setPlaceholderText(QStringLiteral("Click to enter password"));
-        } else {
-            field->setPlaceholderText(option->kind == OptionKind::TextField
-                                          ? QStringLiteral("Click to enter text")
-                                          : QStringLiteral("Click to enter username"));
-        }
-        if (const std::optional<int> limit = textLengthLimit(option->value))
-            field->setMaxLength(*limit);
-        // "storedText": what the file holds as last read or written; "shownText": what the window
-        // last put in the field. Text that differs from the shown text is the user's, uncommitted.
-        field->setProperty("storedText", stored.toString());
-        field->setProperty("shownText", stored.toString());
-        field->installEventFilter(this);
-        connect(field, &QLineEdit::editingFinished, this, [this, field, plugin, optionNumber] {
-            const QString text = field->text();
-            if (text == field->property("shownText").toString())
-                return;
-            field->setProperty("shownText", text);
-            if (text == field->property("storedText").toString())
-                return;
-            field->setProperty("storedText", text);
-            storeOptionValue(plugin, optionNumber, text);
-        });
-        return inRow(field);
-    }
-    case OptionKind::NumberPicker: {
-        const NumberRange range = parseNumberRange(option->value);
-        auto* box = new QComboBox;
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        // No completion: "4" and Return would store the offered 40, a number the user did not type.
-        box->setCompleter(nullptr);
-        box->setMinimumWidth(120);
-        for (qint64 number : range.offered)
-            box->addItem(QString::number(number));
-        if (!range.valid) {
-            box->setEnabled(false);
-            return inRow(box);
-        }
-        // Typing outside the range is refused as it is typed.
-        const auto toInt = [](qint64 value) {
-            return int(
-                std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-        };
-        box->setValidator(new MyNumberFormatter(toInt(range.low), toInt(range.high), toInt(range.low), box));
-        const qint64 current = stored.isValid() ? stored.toLongLong() : range.low;
-        box->setCurrentIndex(box->findText(QString::number(current)));
-        box->setEditText(QString::number(current));
-        box->setProperty("storedNumber", current);
-        QLineEdit* edit = box->lineEdit();
-        edit->setProperty("storedText", QString::number(current));
-        edit->setProperty("shownText", QString::number(current));
-        edit->installEventFilter(this);
-        box->installEventFilter(this);
-        auto commit = [this, box, edit, range, plugin, optionNumber]() {
-            const qint64 stored = box->property("storedNumber").toLongLong();
-            bool ok = false;
-            const qint64 number = box->currentText().toLongLong(&ok);
-            if (!ok || number < range.low || number > range.high) {
-                // Nothing to store (an emptied field): the stored number shows again.
-                edit->setProperty("shownText", edit->text());
-                showStoredText(edit, true);
-                return;
-            }
-            edit->setProperty("shownText", box->currentText());
-            if (number == stored)
-                return;
-            box->setProperty("storedNumber", number);
-            edit->setProperty("storedText", QString::number(number));
-            storeOptionValue(plugin, optionNumber, number);
-        };
-        connect(box, &QComboBox::activated, this, commit);
-        connect(edit, &QLineEdit::editingFinished, this, commit);
-        return inRow(box);
-    }
-    case OptionKind::PluginValidation: {
-        auto* button = new QPushButton(QStringLiteral("Test Settings"));
-        button->setEnabled(!validating_);
-        connect(button, &QPushButton::clicked, this, [this, row] { runPluginValidation(row); });
-        return inRow(button);
-    }
-    default:
-        return nullptr;
+    for (const PluginRecord& record : model_->plugins()) {
+        const int hidden = int(record.options.size()) - PluginTreeModel::kShownOptionsPerPlugin;
+        if (hidden > 0)
+            log::notice(QStringLiteral("Plug-in %1 declares %2 options; the first %3 are shown, %4 are not")
+                            .arg(record.fileName)
+                            .arg(record.options.size())
+                            .arg(PluginTreeModel::kShownOptionsPerPlugin)
+                            .arg(hidden));
     }
 }
 
@@ -1071,7 +629,7 @@ void PluginsTabViewController::doRemoveFromFileFolderArray()
         return fail("Cannot initialize parent");
     if (option->storagePath.isEmpty())
         return fail("Cannot initialize destination");
-    const SettingsRead file = readSettings(option->storagePath);
+    const SettingsRead file = source_->read(option->storagePath);
     if (!file.ok())
         return fail("Cannot initialize dict");
     const QVariant list = file.values.value(option->storageKey);

@@ -1,34 +1,25 @@
 #pragma once
 
 #include "PluginDescriptor.h"
+#include "PluginOutline.h"
 
-#include <QHash>
 #include <QPersistentModelIndex>
 #include <QSet>
-#include <QTreeView>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class OrvanePref;
-class QLineEdit;
+class PluginRowWidgets;
+class PluginSettingsSource;
 class PluginTreeModel;
 struct HelperReply;
 
-// The outline of the plug-in tab: only top rows show a disclosure indicator, and expanding a
-// plug-in expands its whole subtree.
-class PluginOutlineView : public QTreeView {
-    Q_OBJECT
-public:
-    explicit PluginOutlineView(QWidget* parent = nullptr);
-
-protected:
-    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
-};
-
 // The plug-in settings tab (index 2): every configurable plug-in with its options, their values
-// read from and written to each option's settings file.
+// read from and written to each option's settings file. The tab wires the outline, its model, the
+// rows' controls and the settings files together and runs the rows' actions.
 class PluginsTabViewController : public QWidget {
     Q_OBJECT
 public:
@@ -43,14 +34,19 @@ public:
 
     // Drops the plug-in list, loads the plug-ins and the disabled list, reloads the outline.
     void refresh();
+    // The window's refresh: now when the tab has been shown, else when it is first shown. Nobody
+    // sees the list before (the tab asks for caution first), and a big plug-in list would cost the
+    // window's start and every unlock.
+    void refreshWhenShown();
 
     // Root's home: settings files below it are read through the helper (tests move it).
-    void setRootHome(const QString& rootHome) { rootHome_ = rootHome; }
+    void setRootHome(const QString& rootHome);
     void setChooser(Chooser chooser) { chooser_ = std::move(chooser); }
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { openUrl_ = std::move(opener); }
 
     PluginOutlineView* pluginsTable() const { return pluginsTable_; }
     PluginTreeModel* model() const { return model_; }
+    PluginSettingsSource& settingsSource() const { return *source_; }
     const QStringList& blacklistPlugins() const { return blacklistPlugins_; }
     bool isValidating() const { return validating_; }
 
@@ -77,19 +73,9 @@ signals:
     void refreshed();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    // What identifies a file's content on disk without reading it.
-    struct FileStamp {
-        qint64 mtimeNs = 0;
-        quint64 inode = 0;
-        qint64 size = -1;
-        bool operator==(const FileStamp&) const = default;
-    };
-    static FileStamp stampOf(const QString& path);
-    // True when a file read by the last load, or the set of descriptors, changed since.
-    bool filesChangedSinceLoad() const;
     // Replaces the rows with a new list: in place when the rows are the same, otherwise by a rebuild
     // that keeps the view (or waits while a field is being edited).
     void applyLoaded(QList<orvane::prefpane::PluginRecord> plugins);
@@ -97,26 +83,21 @@ private:
     void editingMayHaveEnded();
     // Shows the stored values in the row editors of parent's subtree, leaving alone what is being typed.
     void updateRowWidgets(const QModelIndex& parent);
-    void updateRowWidget(const QModelIndex& index);
-    // A field shows its stored text unless it holds uncommitted text or has the focus.
-    void showStoredText(QLineEdit* field, bool evenWithFocus = false);
     QString rowKey(const QModelIndex& index) const;
     void saveViewState();
     void restoreViewState();
     void restoreViewState(const QModelIndex& parent);
 
-    orvane::prefpane::SettingsRead readSettings(const QString& path);
     void loadPlugins();
     void loadBlacklistPlugins();
     void saveBlacklistPlugins(const QStringList& previous);
-    void readRootFilesThenReload();
+    // Gives every row the outline shows its control (rows inside closed plug-ins get theirs when they
+    // are opened), then chains the keyboard through them.
     void installRowWidgets();
-    void installRowWidgets(const QModelIndex& parent);
-    QWidget* rowWidget(const QModelIndex& index);
-    QWidget* makeRowWidget(const QModelIndex& index);
+    bool installRowWidgets(const QModelIndex& parent);
+    void chainTabOrder();
     void lockChanged(bool unlocked);
     void applyLock(const QModelIndex& parent, bool unlocked);
-    void lockRowWidget(QWidget* widget, const QModelIndex& index, bool unlocked);
     void setPluginEnabled(int plugin, bool enabled);
     void setCheckboxOption(int plugin, int option, bool ticked);
     void setCheckboxEntry(int plugin, int option, const QString& name, bool ticked);
@@ -126,29 +107,25 @@ private:
     // Writes key = value into path (only that key) unless the file exists but cannot be read.
     void writeKey(const QString& path, const QString& key, const QVariant& value,
                   std::function<void(bool written)> after);
-    bool isUnderRootHome(const QString& path) const;
     void itemExpanded(const QModelIndex& index);
+    void logOptionsNotShown() const;
 
     OrvanePref* keldorPrefPane_;
+    std::unique_ptr<PluginSettingsSource> source_;
     PluginTreeModel* model_ = nullptr;
     PluginOutlineView* pluginsTable_ = nullptr;
+    PluginRowWidgets* rowWidgets_ = nullptr;
     QStringList blacklistPlugins_;
     QPersistentModelIndex removeFileFolderArrayCell_;
-    QString rootHome_;
     Chooser chooser_;
     std::function<bool(const QUrl&)> openUrl_;
-    // Settings files only root can read, as the helper last gave them; cleared by refresh().
-    QHash<QString, orvane::prefpane::SettingsRead> rootReads_;
-    QSet<QString> rootReadsWanted_;
-    quint64 generation_ = 0;
     bool validating_ = false;
-    // The files the last load read, as they were then; a refresh that finds them unchanged (the
-    // window's own writes update their stamps when the helper replies) leaves the rows alone.
-    QHash<QString, FileStamp> stamps_;
-    QStringList descriptors_;
-    bool stampsValid_ = false;
-    bool loadedUnlocked_ = false;
     bool rebuildPending_ = false;
+    bool installing_ = false;
+    bool shown_ = false;
+    bool refreshWhenShown_ = false;
+    // The lock as the tab last heard of it: rows get their controls also while the window closes.
+    bool unlocked_ = false;
     // The outline as it was before a rebuild, keyed by plug-in file name and row.
     struct ViewState {
         QSet<QString> expanded;

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Paths.h"
+#include "UserIds.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,8 +10,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-
-#include <unistd.h>
 
 #ifndef ORVANE_HELPER_PATH
 #define ORVANE_HELPER_PATH "/usr/libexec/orvane/orvane-prefhelper"
@@ -114,7 +113,7 @@ PkexecExecutor::Launch PkexecExecutor::defaultLaunch()
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/orvane-prefhelper");
     if (!QFileInfo::exists(helper) && QFileInfo::exists(beside))
         helper = beside;
-    if (geteuid() == 0) {
+    if (orvane::platform::runsAsRoot()) {
         QStringList arguments{QStringLiteral("--serve")};
         if (qEnvironmentVariableIsSet(orvane::paths::kInstallRootVariable))
             arguments << QStringLiteral("--root") << orvane::paths::installRoot();

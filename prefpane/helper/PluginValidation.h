@@ -1,12 +1,12 @@
 #pragma once
 
 #include "FirstLineRunner.h"
+#include "UserIds.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <chrono>
-#include <sys/types.h>
 
 // The privileged helper's validation run of a plug-in: the helper reads the descriptor itself and
 // runs only a trusted program inside the plug-ins folder with "-T".
@@ -36,7 +36,7 @@ ValidationOutcome interpretFirstLine(const platform::FirstLineResult& result);
 struct ValidationSetup {
     QString pluginsFolder;
     std::chrono::milliseconds limit{60000};
-    uid_t trustedOwner = 0; // descriptors, programs and their folders belong to this user
+    platform::UserId trustedOwner = 0; // descriptors, programs and their folders belong to this user
 };
 
 // Why a validation run was refused; empty when it may run.
@@ -55,6 +55,6 @@ ValidationRequestCheck prepareValidation(const QString& fileName, const Validati
 // True when path lies below the plug-ins folder, every folder from "/" down to it passes the
 // trusted-folder rule (TrustedFolders.h, owner trusted besides root) and path itself is no link,
 // belongs to root or owner and is writable by nobody else.
-bool isTrustedPath(const QString& path, const QString& pluginsFolder, uid_t owner);
+bool isTrustedPath(const QString& path, const QString& pluginsFolder, platform::UserId owner);
 
 } // namespace orvane::prefpane

@@ -16,8 +16,10 @@ struct VerbRow {
 
 // Every operation the helper offers. Nothing outside this table is ever run as root.
 constexpr VerbRow kVerbTable[] = {
-    {kHello, verbs::hello},           {kReadDictionary, verbs::readDictionary},
-    {kSetKeys, verbs::setKeys},       {kFixPermissions, verbs::fixPermissions},
+    {kHello, verbs::hello},
+    {kReadDictionary, verbs::readDictionary},
+    {kSetKeys, verbs::setKeys},
+    {kFixPermissions, verbs::fixPermissions},
     {kCheckFiles, verbs::checkFiles},
     {kValidatePlugin, verbs::validatePlugin},
     {kRunClient, verbs::runClient},

@@ -1,22 +1,22 @@
 #pragma once
 
 #include "HelperProtocol.h"
+#include "UserIds.h"
 
 #include <QString>
 #include <QVariantMap>
 
 #include <chrono>
-#include <sys/types.h>
 
 // What the helper works on. The helper binary fills it from its compiled-in layout (or --root when
 // root starts it directly); tests point it at a temporary folder and trust their own user.
 struct HelperContext {
-    QString installRoot;                        // "/Library/Orvane" by default
-    QString rootHome = QStringLiteral("/root"); // root's home: files may be created below it
-    QString automountFile;                      // the system's automount preferences
+    QString installRoot;                                    // "/Library/Orvane" by default
+    QString rootHome = QStringLiteral("/root");             // root's home: files may be created below it
+    QString automountFile;                                  // the system's automount preferences
     std::chrono::milliseconds pluginValidationLimit{60000}; // a validation run is killed after it
-    uid_t trustedOwner = 0;                     // trusted besides root on every path read, written or run
-    gid_t trustedGroup = 0;                     // the group of new files when the owner is not root
+    orvane::platform::UserId trustedOwner = 0;  // trusted besides root on every path read, written or run
+    orvane::platform::GroupId trustedGroup = 0; // the group of new files when the owner is not root
 
     // The context for an install root, with the operating-system paths that belong to it.
     static HelperContext forInstallRoot(const QString& installRoot);
