@@ -67,35 +67,64 @@ QVariant readInteger(plist_t node)
     return quint64(value);
 }
 
-QVariant toVariant(plist_t node, int depth);
+// Whether the XML encoding carries a key as it is. The writer leaves out the control characters
+// XML 1.0 cannot hold and replaces the code points it cannot hold at all, which would change the
+// key and could make two keys one: such a document is refused as a NUL is.
+bool xmlCarries(const QString& key)
+{
+    const qsizetype length = key.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = key.at(i).unicode();
+        if (c < 0x20 ? c != u'\t' && c != u'\n' && c != u'\r' : c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(key.at(i + 1).unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return false;
+    }
+    return true;
+}
+
+// The value tree of a parsed document; refused when a key cannot be written back as it was read.
+struct Converter {
+    bool refused = false;
+
+    QVariant convert(plist_t node, int depth);
+    QVariant dictionary(plist_t node, int depth);
+};
 
 // libplist reads a key only as a C string (plist_get_string_ptr gives nothing for a key node) and
 // asserts when the key's length and its C-string length differ, so a key holding a NUL would abort
 // the program: bounds::mayParse refuses every document with such a key, in both encodings, before
 // libplist parses it. The iteration asks for the value alone and takes its key node from it.
-QVariant dictionaryToVariant(plist_t node, int depth)
+QVariant Converter::dictionary(plist_t node, int depth)
 {
     QVariantMap map;
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(node, &iter);
     for (;;) {
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iter, nullptr, &value);
-        if (!value)
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iter, nullptr, &item);
+        if (!item)
             break;
-        const plist_t keyNode = plist_dict_item_get_key(value);
+        const plist_t keyNode = plist_dict_item_get_key(item);
         if (plist_get_node_type(keyNode) != PLIST_KEY)
             continue;
-        char* key = nullptr;
-        plist_get_key_val(keyNode, &key);
-        map.insert(QString::fromUtf8(key ? key : ""), toVariant(value, depth + 1));
-        free(key);
+        char* text = nullptr;
+        plist_get_key_val(keyNode, &text);
+        const QString key = QString::fromUtf8(text ? text : "");
+        free(text);
+        if (!xmlCarries(key)) {
+            refused = true;
+            break;
+        }
+        map.insert(key, convert(item, depth + 1));
     }
     free(iter);
     return map;
 }
 
-QVariant toVariant(plist_t node, int depth)
+QVariant Converter::convert(plist_t node, int depth)
 {
     // libplist's parsers recurse once per level and bound nothing: readBytes hands them only
     // documents whose nesting was measured first (bounds::mayParse). This keeps the conversion
@@ -143,11 +172,11 @@ QVariant toVariant(plist_t node, int depth)
         const uint32_t count = plist_array_get_size(node);
         list.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+            list.append(convert(plist_array_get_item(node, i), depth + 1));
         return list;
     }
     case PLIST_DICT:
-        return dictionaryToVariant(node, depth);
+        return dictionary(node, depth);
     default:
         return {};
     }
@@ -175,8 +204,9 @@ ReadResult readBytes(const QByteArray& bytes)
         result.message = QStringLiteral("not a plist");
         return result;
     }
-    result.value = toVariant(raw, 0);
-    if (!result.value.isValid()) {
+    Converter converter;
+    result.value = converter.convert(raw, 0);
+    if (converter.refused || !result.value.isValid()) {
         result.error = ReadError::NotPlist;
         result.message = QStringLiteral("not a plist");
     }

@@ -37,6 +37,9 @@ struct ReadResult {
     bool ok() const { return error == ReadError::None; }
 };
 
+// A document with a NUL in any string or key, or with a key that the XML encoding cannot carry as
+// it is (a control character other than tab, line feed and carriage return, U+FFFE, U+FFFF), is
+// NotPlist in either encoding: it could not be written back as it was read.
 ReadResult readBytes(const QByteArray& bytes);
 ReadResult readFile(const QString& path);
 

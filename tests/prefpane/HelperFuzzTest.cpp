@@ -3,6 +3,7 @@
 // docs/fuzzing.md). Surviving is the test: no crash, no sanitizer report under scripts/test --asan.
 #include "HelperFuzzBed.h"
 #include "HelperProtocol.h"
+#include "SeedMutations.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -70,43 +71,10 @@ const char* const kTokens[] = {"<dict>",
                                "\xc3",
                                "\xed\xa0\x80"};
 
-QByteArray mutate(QByteArray input, const QList<QByteArray>& seeds, std::mt19937& random)
+QByteArray mutate(const QByteArray& input, const QList<QByteArray>& seeds, std::mt19937& random)
 {
-    const auto below = [&](qsizetype n) { return n <= 0 ? 0 : qsizetype(random() % quint64(n)); };
-    const int steps = 1 + int(random() % 4);
-    for (int step = 0; step < steps; ++step) {
-        switch (random() % 6) {
-        case 0: // a byte changed
-            if (!input.isEmpty())
-                input[below(input.size())] = char(random());
-            break;
-        case 1: // a token put in
-            input.insert(below(input.size() + 1), kTokens[below(std::size(kTokens))]);
-            break;
-        case 2: // a piece taken out
-            if (!input.isEmpty()) {
-                const qsizetype at = below(input.size());
-                input.remove(at, 1 + below(qMin<qsizetype>(64, input.size() - at)));
-            }
-            break;
-        case 3: // a piece repeated
-            if (!input.isEmpty()) {
-                const qsizetype at = below(input.size());
-                const QByteArray piece = input.mid(at, 1 + below(64));
-                input.insert(at, piece.repeated(1 + below(8)));
-            }
-            break;
-        case 4: { // spliced with another seed
-            const QByteArray& other = seeds.at(below(seeds.size()));
-            input = input.left(below(input.size() + 1)) + other.mid(below(other.size() + 1));
-            break;
-        }
-        default: // cut short
-            input.truncate(below(input.size() + 1));
-            break;
-        }
-    }
-    return input;
+    static const QList<QByteArray> tokens(std::begin(kTokens), std::end(kTokens));
+    return seedmutations::mutate(input, seeds, tokens, random);
 }
 
 } // namespace

@@ -79,6 +79,13 @@ TEST(HostileDocument, TooDeepTooBigOrCyclicIsNotAPropertyList)
         {"binary NUL inside an ASCII string", binaryPlist({binaryString(QByteArray("a\0b", 3))})},
         {"binary NUL inside a string shared by two arrays",
          binaryPlist({binaryArray({1, 2}), binaryArray({2}), binaryString(QByteArray("\0", 1))})},
+        {"xml keys that would be one when written",
+         "<plist version=\"1.0\"><dict><key>a&#1;</key><true/><key>a&#2;</key><false/></dict></plist>"},
+        {"xml key holding a raw control character",
+         "<plist version=\"1.0\"><dict><key>a\x1f</key><true/></dict></plist>"},
+        {"binary key holding a control character",
+         binaryOf({{QStringLiteral("\x1flevel"), QStringLiteral("x")}})},
+        {"binary key holding U+FFFF", binaryOf({{QStringLiteral(u"a\uFFFF"), QStringLiteral("x")}})},
         {"larger than the file bound",
          "<plist version=\"1.0\"><array/>" + QByteArray(plist::kMaxFileBytes, ' ') + "</plist>"},
     };
@@ -94,6 +101,9 @@ TEST(HostileDocument, TextBeyondAsciiAndDataHoldingNulAreReadAsTheyAre)
     const plist::ReadResult read = plist::readBytes(binaryOf({{text, text}}));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value.toMap(), (QVariantMap{{text, text}}));
+    // In a value, a control character is read; the XML writer leaves it out.
+    const QString control = QStringLiteral("a\x01b");
+    EXPECT_EQ(plist::readBytes(binaryOf({{text, control}})).value.toMap().value(text), QVariant(control));
     QByteArray data("\x44", 1); // data of four bytes
     data += QByteArray("a\0\0b", 4);
     EXPECT_EQ(plist::readBytes(binaryPlist({data})).value, QVariant(QByteArray("a\0\0b", 4)));
@@ -188,7 +198,8 @@ struct HostileFile {
     }
 };
 
-// Text XML cannot carry is refused in every encoding, as a file that is no property list.
+// A NUL in any text, and a key XML cannot carry as it is, are refused in every encoding, as a file
+// that is no property list.
 const HostileFile kHostileFiles[] = {
     {"xml_NUL_in_a_string", xmlOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0b")},
     {"xml_NUL_in_a_key", xmlOf, QStringLiteral(u"a\0b"), QStringLiteral("x")},
@@ -196,6 +207,7 @@ const HostileFile kHostileFiles[] = {
     {"binary_NUL_in_an_ASCII_key", binaryOf, QStringLiteral(u"a\0b"), QStringLiteral("x")},
     {"binary_NUL_in_a_UTF16_string", binaryOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0é")},
     {"binary_NUL_in_an_ASCII_string", binaryOf, QStringLiteral("LogFile"), QStringLiteral(u"/var/log/a\0b")},
+    {"binary_control_character_in_a_key", binaryOf, QStringLiteral("\x1fLogFile"), QStringLiteral("x")},
 };
 
 class EveryReader : public testing::TestWithParam<HostileFile> {};
