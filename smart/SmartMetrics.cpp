@@ -41,11 +41,12 @@ constexpr std::array kCounts{
           "Errors the drive could not correct (attribute 187).", 1},
 };
 
-Labels diskLabels(const QString& disk, const QVariantMap& entry, const QHash<QString, QString>& models)
+// A disk's series are named by what the status entry keeps: a run that examines one drive ("-d") knows
+// no other drive's model, and a label that came and went would make new series of the same disk.
+Labels diskLabels(const QString& disk, const QVariantMap& entry)
 {
     return {{QStringLiteral("disk"), disk},
-            {QStringLiteral("serial"), entry.value(QStringLiteral("BRDriveSerialNumber")).toString()},
-            {QStringLiteral("model"), models.value(disk)}};
+            {QStringLiteral("serial"), entry.value(QStringLiteral("BRDriveSerialNumber")).toString()}};
 }
 
 } // namespace
@@ -68,7 +69,7 @@ QByteArray metrics(const QVariantMap& status, const QHash<QString, QString>& mod
         const QVariantMap entry = disk.value().toMap();
         const QString state = healthState(entry.value(QStringLiteral("BRHealth")).toString());
         for (const char* each : kStates) {
-            Labels labels = diskLabels(disk.key(), entry, models);
+            Labels labels = diskLabels(disk.key(), entry);
             labels.append({QStringLiteral("state"), QString::fromLatin1(each)});
             text.sample(labels, state == QLatin1String(each) ? 1 : 0);
         }
@@ -83,8 +84,18 @@ QByteArray metrics(const QVariantMap& status, const QHash<QString, QString>& mod
             const qint64 number = value.toLongLong(&ok);
             // A count the drive does not report is stored as a negative number or not at all.
             if (ok && number >= 0)
-                text.sample(diskLabels(disk.key(), entry, models), double(number) * count.scale);
+                text.sample(diskLabels(disk.key(), entry), double(number) * count.scale);
         }
+    }
+    text.family(QStringLiteral("orvane_smart_disk_info"), MetricsText::Type::Gauge,
+                QStringLiteral("The model of a disk the last SMART check examined: always 1."));
+    for (auto disk = status.cbegin(); disk != status.cend(); ++disk) {
+        const QString model = models.value(disk.key());
+        if (model.isEmpty())
+            continue;
+        Labels labels = diskLabels(disk.key(), disk.value().toMap());
+        labels.append({QStringLiteral("model"), model});
+        text.sample(labels, 1);
     }
     text.family(QStringLiteral("orvane_smart_last_run_timestamp_seconds"), MetricsText::Type::Gauge,
                 QStringLiteral("When the last SMART check ended, in seconds since 1970."));

@@ -6,8 +6,9 @@
 #include <QString>
 #include <QVariantMap>
 
-// ferrowen's judgement as Prometheus metrics: per disk a health state and the judged counts of its
-// status entry, and when the run ended and how long it took.
+// ferrowen's judgement as Prometheus metrics: per disk (by kernel name and serial) a health state and
+// the judged counts of its status entry, the model of each disk examined, and when the run ended and
+// how long it took.
 namespace smartmetrics {
 
 // The health state a status entry's health word stands for: "passed", "warning", "failed",

@@ -396,7 +396,8 @@ TEST_F(FennickMetrics, AFailedWriteIsOneLogLineAndChangesNothingTheCheckSays)
 }
 
 // ferrowen's judgement as the fleet sees it: every disk of the status file with exactly one health
-// state, labelled by disk, serial and model, and the run's time.
+// state, labelled by disk and serial, each examined disk's model, and the run's time. A run that
+// examines one drive leaves every disk's series as they were.
 class FerrowenMetrics : public DriveFixture {};
 
 TEST_F(FerrowenMetrics, EachDriveHasOneHealthStateAndTheRunItsTime)
@@ -459,6 +460,30 @@ TEST_F(FerrowenMetrics, EachDriveHasOneHealthStateAndTheRunItsTime)
     EXPECT_GE(when, double(before));
     EXPECT_LE(when, double(QDateTime::currentSecsSinceEpoch()));
     EXPECT_EQ(lines.filter(QStringLiteral("orvane_smart_run_duration_seconds{}")).size(), 1);
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression(
+                      QStringLiteral(R"(^orvane_smart_disk_info\{disk="sda",model="[^"]+",serial=.* 1\.0$)")))
+                  .size(),
+              1)
+        << lines.join(u'\n').toStdString();
+
+    // Every disk's series by name and labels, the model's aside.
+    const auto series = [](const QStringList& metrics) {
+        QStringList names;
+        for (const QString& line : metrics)
+            if (line.startsWith(QLatin1String("orvane_smart_disk_")) &&
+                !line.startsWith(QLatin1String("orvane_smart_disk_info")))
+                names.append(line.left(line.lastIndexOf(u' ')));
+        names.sort();
+        return names;
+    };
+    ASSERT_EQ(ferrowenMain({QStringLiteral("ferrowen"), QStringLiteral("-d"), QStringLiteral("sdb")},
+                           {&runner, &inventory}),
+              0);
+    const QStringList again = samples(root.textfiles + QStringLiteral("/orvane_ferrowen.prom"));
+    EXPECT_EQ(series(again), series(lines));
+    EXPECT_EQ(again.filter(QStringLiteral("orvane_smart_disk_info{")).size(), 1)
+        << again.join(u'\n').toStdString();
 }
 
 // brallow_error: each drive's own verdict, and the time the drives were asked; a skipped day
