@@ -238,6 +238,8 @@ class Window:
     def __init__(self, session):
         self.session = session
         self.focused = None
+        self.moved_to = []
+        self.reset_at = time.monotonic()
         pyatspi.Registry.registerEventListener(self.focus_event, "object:state-changed:focused")
         self.app = wait_until(self.application, 30, "the window on the accessibility bus")
         # The window is the application's first top level (a plain widget: a filler to the tree).
@@ -255,16 +257,35 @@ class Window:
     def focus_event(self, event):
         if event.detail1 == 1:
             self.focused = event.source
+            self.moved_to.append(event.source)
 
     def has_focus(self):
-        """The object the last focus event named, once it still holds the focus."""
+        """The object the focus moved to since the last reset of `focused`, once it holds the focus.
+        Qt calls a table's current cell focused whether or not the table has the keyboard, and
+        announces it again when the table is reloaded (a file changed by another program), so a cell
+        is taken only when no other object named since then holds the focus."""
         pump(0.2)
-        try:
-            if self.focused is not None and self.focused.getState().contains(pyatspi.STATE_FOCUSED):
-                return self.focused
-        except Exception:
-            pass
+        candidates = list(reversed(self.moved_to)) or ([self.focused] if self.focused is not None else [])
+        cells = []
+        for candidate in candidates:
+            try:
+                if not candidate.getState().contains(pyatspi.STATE_FOCUSED):
+                    continue
+                if role_of(candidate) == "table cell":
+                    cells.append(candidate)
+                    continue
+                return candidate
+            except Exception:
+                continue
+        # A cell alone: taken once the real move, delayed on a busy machine, had time to be announced.
+        if cells and time.monotonic() - self.reset_at > 1.0:
+            return cells[0]
         return None
+
+    def reset_focus(self):
+        self.focused = None
+        self.moved_to = []
+        self.reset_at = time.monotonic()
 
     def application(self):
         if self.session.window.poll() is not None:
@@ -448,12 +469,32 @@ class Cases:
         fail("no editor cell %r in the outline" % title)
 
     def select_volume(self, name):
-        table = self.w.find("table", "Volumes")
-        for node in walk(table):
-            if role_of(node) == "table cell" and node.name.split(" (")[0] == name:
-                self.w.click(node)
+        """Selects the volume's row and waits until the window shows it selected. The row is looked up
+        again for another click when the table was laid out anew under the first one (a refresh from
+        a file change can land between finding a cell and the click reaching it)."""
+        def cell():
+            table = self.w.find("table", "Volumes")
+            for node in walk(table):
+                if role_of(node) == "table cell" and node.name.split(" (")[0] == name:
+                    return node
+            fail("no volume %r in the table" % name)
+
+        def selected():
+            try:
+                return cell().getState().contains(pyatspi.STATE_SELECTED)
+            except Failure:
+                raise
+            except Exception:
+                return False  # the cell went away under the query: look again
+
+        for _ in range(3):
+            self.w.click(cell())
+            try:
+                wait_until(selected, 10, "the volume %r to be selected" % name)
                 return
-        fail("no volume %r in the table" % name)
+            except Failure:
+                pass
+        fail("the volume %r could not be selected" % name)
 
     def sheet_keeps_typing(self):
         self.w.select_tab("Options")
@@ -585,6 +626,9 @@ class Cases:
             self.w.select_tab(tab)
             if tab == "Options":
                 self.select_volume("Old Stick")  # a missing volume: it may be removed
+                remove = self.w.find("push button", "Remove Volume")
+                wait_until(lambda: remove.getState().contains(pyatspi.STATE_ENABLED), 10,
+                           "Remove Volume to be enabled for the missing volume")
             if tab == "Plug-ins":
                 self.expand_plugins()
             self.w.click(self.w.find("page tab", tab))
@@ -592,7 +636,7 @@ class Cases:
             unnamed = []
             rounds = 0
             for _ in range(80):
-                self.w.focused = None
+                self.w.reset_focus()
                 self.w.key("Tab")
                 focused = wait_until(self.w.has_focus, 3, "focus to move on Tab")
                 # A pop-up is read by its value, and named by its description; a table by itself.
