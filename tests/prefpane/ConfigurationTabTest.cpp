@@ -287,7 +287,10 @@ QString writeStandInInterpreter(const TempRoot& root)
     const QString record = root.scratch() + "/record";
     const QString script = root.scratch() + "/python";
     writeText(script, "#!/bin/sh\n"
-                      "env > '" +
+                      "echo \"$0\" > '" +
+                          record.toUtf8() +
+                          ".zero'\n"
+                          "env > '" +
                           record.toUtf8() +
                           ".env'\n"
                           "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
@@ -378,6 +381,43 @@ TEST(ClientVerbs, RunClientStartsTheRunnerDetachedWithACleanEnvironment)
     }
     EXPECT_EQ(handleRequest({{"Verb", "RunClient"}, {"Flag", qint64(1)}}, context).status,
               orvane::prefhelper::kBadRequest);
+}
+
+// "sudo -E" hands a user's ORVANE_PYTHON to root: only an interpreter no other user could have put
+// there or changed is started, and then through the descriptor checked.
+TEST(ClientVerbs, AnInterpreterTheEnvironmentNamesRunsOnlyWhenRootsAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    TempRoot root;
+    const QString record = writeStandInInterpreter(root);
+    writeText(orvane::paths::clientRunner(), "# the client's runner\n");
+    QFile::setPermissions(orvane::paths::clientRunner(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    HelperContext context = HelperContext::forInstallRoot(root.root);
+    context.trustedOwner = 0;
+    const QVariantMap run{{"Verb", "RunClient"}, {"Flag", "-F"}};
+
+    // In a folder every user may write, as a user's own folder is to that user.
+    const QString open = root.scratch() + "/open";
+    QDir().mkpath(open);
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::copy(root.scratch() + "/python", open + "/python"));
+    {
+        InterpreterOverride interpreter(open + "/python");
+        const HelperReply reply = handleRequest(run, context);
+        EXPECT_EQ(reply.status, orvane::prefhelper::kFailed);
+        EXPECT_TRUE(reply.message.contains("ORVANE_PYTHON")) << reply.message.toStdString();
+        EXPECT_TRUE(reply.message.contains(open + " can be written by others"))
+            << reply.message.toStdString();
+        spinFor(200);
+        EXPECT_FALSE(QFileInfo::exists(record + ".args"));
+    }
+    // Root's own: it runs, as the file that was checked.
+    InterpreterOverride interpreter(root.scratch() + "/python");
+    const HelperReply reply = handleRequest(run, context);
+    ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(record + ".args"); }, 5000));
+    EXPECT_TRUE(readText(record + ".zero").startsWith("/dev/fd/")) << readText(record + ".zero").constData();
 }
 
 TEST(ClientVerbs, NothingStartsThatOthersCouldHaveChanged)

@@ -424,6 +424,70 @@ TEST_F(HelperFixture, AnInstallRootOthersCouldSwapIsRefused)
     }
 }
 
+// A settings file whose folders are missing: each is made in the folder above it and nothing
+// another user planted on the way is followed, even with the install root right in /tmp.
+TEST_F(HelperFixture, SetKeysMakesMissingFoldersWithoutFollowingAPlantedLink)
+{
+    const QString sticky = root.scratch() + QStringLiteral("/sticky");
+    QDir().mkpath(sticky);
+    ASSERT_EQ(chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    const QString rootOnly = root.scratch() + QStringLiteral("/root-only");
+    QDir().mkpath(rootOnly);
+    ASSERT_EQ(chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    const auto nothingIn = [&](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+    };
+    HelperContext inSticky = context;
+    inSticky.installRoot = sticky + QStringLiteral("/orvane");
+    const QString settingsThere = inSticky.installRoot + QStringLiteral("/ClientSettings.plist");
+
+    // A link where the install root is to be made, and one where a folder below it is to be made.
+    ASSERT_TRUE(QFile::link(rootOnly, inSticky.installRoot));
+    EXPECT_FALSE(setKeys(settingsThere, {{QStringLiteral("K"), 1}}).ok());
+    EXPECT_FALSE(handleRequest(request(kSetKeys, {{QLatin1String(kPath), settingsThere},
+                                                  {QLatin1String(kSet), QVariantMap{{"K", 1}}}}),
+                               inSticky)
+                     .ok());
+    EXPECT_TRUE(nothingIn(rootOnly));
+    ASSERT_TRUE(QFile::remove(inSticky.installRoot));
+    ASSERT_TRUE(QFile::link(rootOnly, root.path(QStringLiteral("PluginSupport/New"))));
+    const HelperReply below =
+        setKeys(root.path(QStringLiteral("PluginSupport/New/Deeper/x.plist")), {{"K", 1}});
+    EXPECT_EQ(below.status, kRefused) << below.message.toStdString();
+    EXPECT_TRUE(nothingIn(rootOnly));
+
+    // Nothing planted: the install root and the folders below it are made, owner-only writable.
+    const HelperReply made = handleRequest(request(kSetKeys, {{QLatin1String(kPath), settingsThere},
+                                                              {QLatin1String(kSet), QVariantMap{{"K", 1}}}}),
+                                           inSticky);
+    ASSERT_TRUE(made.ok()) << made.message.toStdString();
+    EXPECT_EQ(modeOf(inSticky.installRoot), mode_t(0755));
+    EXPECT_EQ(orvane::plist::readDictionary(settingsThere).value.value(QStringLiteral("K")).toLongLong(), 1);
+    const QString deeper = root.path(QStringLiteral("PluginSupport/Made/Deeper/x.plist"));
+    ASSERT_TRUE(setKeys(deeper, {{QStringLiteral("K"), 2}}).ok());
+    EXPECT_EQ(modeOf(root.path(QStringLiteral("PluginSupport/Made"))), mode_t(0755));
+    EXPECT_EQ(modeOf(deeper), mode_t(0644));
+}
+
+// A plug-in runs as root with a fixed environment, nothing of the helper's own.
+TEST_F(HelperFixture, ValidatePluginGivesThePluginAFixedEnvironment)
+{
+    pluginfixtures::writePlugin(root.root, QStringLiteral("envprobe"), QStringLiteral("Environment probe"),
+                                {},
+                                "printf '0,'; env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | "
+                                "tr '\\n' ' '; echo");
+    qputenv("ORVANE_TEST_SECRET", "leak");
+    const HelperReply reply = handleRequest(
+        request(kValidatePlugin, {{QStringLiteral("FileName"), QStringLiteral("envprobe")}}), context);
+    qunsetenv("ORVANE_TEST_SECRET");
+    ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
+    const QVariantMap verdict = reply.value.toMap();
+    EXPECT_EQ(verdict.value(QStringLiteral("Code")).toInt(), 0);
+    EXPECT_EQ(verdict.value(QStringLiteral("Message")).toString(),
+              QStringLiteral("HOME=%1 LANG=C.UTF-8 ORVANE_ROOT=%2 PATH=/usr/sbin:/usr/bin:/sbin:/bin ")
+                  .arg(context.rootHome, root.root));
+}
+
 // Files holding a password field's value are root's alone; every other settings file is readable.
 TEST_F(HelperFixture, PasswordFilesAreKeptForRootAlone)
 {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 TEST(PreferenceStore, UnsetValuesReadAsTheDefaults)
 {
@@ -138,4 +139,35 @@ TEST(PreferenceStore, AdministratorsMayWriteTypesLoosely)
     EXPECT_EQ(store.integerForKey(QStringLiteral("realCount")), 3);
     EXPECT_EQ(store.integerForKey(QStringLiteral("list")), 0);
     EXPECT_FALSE(store.boolForKey(QStringLiteral("list")));
+}
+
+// Root takes its preferences only from a folder no other user can change: a user's "orvane" folder
+// inside root's configuration folder could hold a link to any file root then reads or replaces.
+TEST(PreferenceStore, RootIgnoresAPreferenceFolderAnotherUserOwns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    TempRoot root;
+    const QString folder = PreferenceStore::folder();
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/com.orvane.test.plist");
+    ASSERT_TRUE(orvane::plist::writeFile(file, QVariantMap{{QStringLiteral("IgnoreAttribute190"), true}}));
+    const QByteArray before = readText(file);
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    {
+        LogCapture log;
+        PreferenceStore store(QStringLiteral("com.orvane.test"));
+        EXPECT_FALSE(store.boolForKey(QStringLiteral("IgnoreAttribute190")));
+        ASSERT_FALSE(log.lines.isEmpty());
+        EXPECT_TRUE(log.lines.first().contains(folder + QStringLiteral(" belongs to user id 65534")))
+            << log.lines.first().toStdString();
+        store.setBool(QStringLiteral("IgnoreAttribute190"), false);
+        EXPECT_FALSE(store.synchronize());
+    }
+    EXPECT_EQ(readText(file), before);
+
+    // Root's own folder again: the file is read.
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+    PreferenceStore store(QStringLiteral("com.orvane.test"));
+    EXPECT_TRUE(store.boolForKey(QStringLiteral("IgnoreAttribute190")));
 }

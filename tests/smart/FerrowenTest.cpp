@@ -263,6 +263,39 @@ TEST_F(FerrowenRun, WithoutArgumentsEverythingGoesToTheDaysLog)
     EXPECT_TRUE(settings.boolForKey("IgnoreAttribute196"));
 }
 
+// "sudo -E" hands a user's ORVANE_SMARTCTL to root: a smartctl another user could have put there or
+// changed is not run, and the drive is one that could not be checked.
+TEST_F(FerrowenRun, RootRunsNoSmartctlFromAFolderOthersMayWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    addDisk("sda", "hdd", "/");
+    const QString marker = root.scratch() + "/ran";
+    wrapStandin("echo ran >> '" + marker.toUtf8() + "'");
+    const QString open = root.scratch() + "/open";
+    QDir().mkpath(open);
+    ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::rename(smartctl, open + "/smartctl"));
+    smartctl = open + "/smartctl";
+    const Result result = run({});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(status().value("sda").toMap().value("BRHealth"), QStringLiteral("UNREADABLE"));
+    EXPECT_TRUE(todaysLog().contains("ORVANE_SMARTCTL names " + smartctl +
+                                     ", which root does not run: " + open + " can be written by others"))
+        << todaysLog().toStdString();
+
+    // The same stand-in in root's own folder runs.
+    ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
+    EXPECT_EQ(run({}).status, 0);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_EQ(status().value("sda").toMap().value("BRHealth"), QStringLiteral("PASSED"));
+}
+
 TEST_F(FerrowenRun, VersionOnly)
 {
     const Result result = run({"-v"});
