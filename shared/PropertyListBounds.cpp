@@ -158,6 +158,9 @@ bool binaryWithinBounds(const QByteArray& bytes)
             count = bigEndian(data + position + 1, countSize);
             position += 1 + quint64(countSize);
         }
+        // No count can be larger than the file; a larger one would wrap when doubled below.
+        if (counted && count > tableOffset)
+            return false;
         object = {};
         switch (type) {
         case 0x4:

@@ -63,6 +63,11 @@ TEST(HostileDocument, TooDeepTooBigOrCyclicIsNotAPropertyList)
         {"binary reference out of range", binaryPlist({binaryArray({7})})},
         {"binary count beyond the file",
          binaryPlist({QByteArray("\xAF\x13\x7f\xff\xff\xff\xff\xff\xff\xff", 10)})},
+        {"binary UTF-16 count that wraps when doubled",
+         binaryPlist({QByteArray("\x6F\x13\x80\x00\x00\x00\x00\x00\x00\x08", 10) + QByteArray(16, 'a')})},
+        {"binary dictionary count that wraps when doubled",
+         binaryPlist({QByteArray("\xDF\x13\x80\x00\x00\x00\x00\x00\x00\x01", 10) + QByteArray(8, '\0'),
+                      binaryString("k")})},
         {"binary offset table beyond the file",
          [] {
              QByteArray bytes = binaryPlist({binaryArray({})});
