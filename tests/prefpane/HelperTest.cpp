@@ -680,6 +680,38 @@ TEST_F(HelperBinary, ServeAnswersFramedRequestsInOrderUntilInputEnds)
               QStringLiteral("G"));
 }
 
+// The helper cuts requests with the application's frame reader: a frame whose bytes are no
+// property-list dictionary is answered as a bad request and the conversation goes on; a frame longer
+// than any message ends it, as the next frame's start cannot be found.
+TEST_F(HelperBinary, ServeAnswersAnUndecodableRequestAndEndsOnAnOversizedFrame)
+{
+    const QByteArray garbage = QByteArray::fromHex("00000005") + "hello";
+    const QByteArray input = *encodeFrame(request(kHello)) + garbage + *encodeFrame(request(kHello));
+    QProcess* helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, input);
+    EXPECT_EQ(helper->exitCode(), 0);
+    FrameReader reader;
+    reader.append(helper->readAllStandardOutput());
+    QList<HelperReply> replies;
+    QVariantMap message;
+    QString error;
+    while (reader.next(&message, &error) == FrameReader::State::Message)
+        replies.append(HelperReply::fromPlist(message));
+    ASSERT_EQ(replies.size(), 3);
+    EXPECT_TRUE(replies.at(0).ok());
+    EXPECT_EQ(replies.at(1).status, kBadRequest);
+    EXPECT_TRUE(replies.at(2).ok());
+
+    const QByteArray oversized =
+        *encodeFrame(request(kHello)) + QByteArray::fromHex("00400001") + QByteArray(64, 'x');
+    helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, oversized);
+    EXPECT_EQ(helper->exitCode(), 77);
+    FrameReader first;
+    first.append(helper->readAllStandardOutput());
+    ASSERT_EQ(first.next(&message, &error), FrameReader::State::Message)
+        << "answered up to the oversized frame";
+    EXPECT_TRUE(HelperReply::fromPlist(message).ok());
+}
+
 TEST_F(HelperBinary, DirectExecutorUnlocksWritesAndReportsTheHelpersEnd)
 {
     PkexecExecutor executor({QStringLiteral(ORVANE_PREFHELPER),
