@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
-
 namespace orvane::prefpane {
 
 ValidationOutcome interpretValidationLine(const QByteArray& line)
@@ -49,14 +47,9 @@ bool isTrustedPath(const QString& path, const QString& pluginsFolder, uid_t owne
         return false;
     // Every folder from "/" down, the install root above the plug-ins folder being the top: whoever
     // could change one of them could swap the plug-in after it was checked.
-    const QFileInfo info(clean);
-    const platform::TrustedFolder parent =
-        platform::openTrustedFolder(info.path(), {owner, QFileInfo(folder).path()});
-    if (!parent.ok())
-        return false;
-    const platform::FolderEntry entry = platform::openEntry(parent, info.fileName());
-    return entry.fd.valid() && (entry.owner == 0 || entry.owner == owner) &&
-           !(entry.mode & (S_IWGRP | S_IWOTH));
+    // The file itself: a regular file (no link) of root or the trusted owner that neither its group
+    // nor others may write.
+    return platform::openTrustedProgram(clean, {owner, QFileInfo(folder).path()}).ok();
 }
 
 ValidationRequestCheck prepareValidation(const QString& fileName, const ValidationSetup& setup)
