@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 // One alert as the application shows it.
@@ -33,4 +34,8 @@ public:
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     void show(const AlertSpec& alertSpec, QWidget* parent, Done done) override;
+
+    // The width a box keeps at least so that its title shows whole in its title bar.
+    static int titleRoom(const QString& title);
+    static void keepTitleWhole(QMessageBox* box, const QString& title);
 };

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,8 +56,37 @@ const char* const kMountVolumeText =
     "Mount a volume to configure monitoring thresholds for presence and/or free space.";
 
 // A word beside a control that acts on it when clicked.
-// The widest mount path shown in full, in pixels: the volume box keeps the window's width.
-constexpr int kLongestShownPath = 360;
+// A label button whose text is its tool tip cut in the middle to the room the layout gives it: a
+// long mount path never widens the window, and the end that names the volume stays.
+class MiddleElided : public QObject {
+public:
+    explicit MiddleElided(QPushButton* button) : QObject(button), button_(button)
+    {
+        button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
+        button->installEventFilter(this);
+    }
+    void elide()
+    {
+        const QString whole = button_->toolTip();
+        const int room = button_->width() - 2 * kPadding;
+        // Until it is laid out in a shown window a button has no room of its own to go by.
+        button_->setText(button_->isVisible() && room > 0
+                             ? button_->fontMetrics().elidedText(whole, Qt::ElideMiddle, room)
+                             : whole);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            elide();
+        return false;
+    }
+
+private:
+    static constexpr int kPadding = 3;
+    QPushButton* button_;
+};
 
 QPushButton* labelButton(const QString& text, QWidget* parent)
 {
@@ -150,6 +180,7 @@ void OptionsTabViewController::buildVolumeSection(QWidget* page)
     volumeOptionMountPathButton_ = labelButton(tr("Mount path:"), volumeOptionsBox_);
     volumeOptionPathButton_ = labelButton(QString(), volumeOptionsBox_);
     volumeOptionPathButton_->setObjectName(QStringLiteral("volumeOptionPathButton"));
+    new MiddleElided(volumeOptionPathButton_);
     box->addWidget(volumeOptionMountPathButton_, 0, 0, 1, 2);
     box->addWidget(volumeOptionPathButton_, 0, 2, 1, 3);
 
@@ -537,11 +568,8 @@ void OptionsTabViewController::refreshVolumeControls()
         monitorPresenceCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorPresence));
         monitorUsageCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorUsage));
         if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
-            // A long mount path is cut in its middle (its last folder names the volume) rather than
-            // widening the window; the tool tip holds it whole.
-            volumeOptionPathButton_->setText(volumeOptionPathButton_->fontMetrics().elidedText(
-                path, Qt::ElideMiddle, kLongestShownPath));
             volumeOptionPathButton_->setToolTip(path);
+            volumeOptionPathButton_->findChild<MiddleElided*>()->elide();
         }
         showNumberFieldValue(monitorUsageThresholdTextField_, percentageFormatter_,
                              entry.value(QString::fromLatin1(volumekeys::kUsageThreshold)));

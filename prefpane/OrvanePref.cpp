@@ -28,6 +28,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -47,6 +49,21 @@ constexpr int kHeaderHeight = 64;
 QString stringValue(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// A tab's page that scrolls when the window is smaller than the page; the keyboard goes straight to
+// the page's controls.
+QWidget* scrollable(QWidget* page)
+{
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    // The tab's own background shows through, as without the scroll area.
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return area;
 }
 
 QFont headerFont()
@@ -129,8 +146,8 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
     configurationTab_ = new ConfigurationTabViewController(this);
     optionsTab_ = new OptionsTabViewController(this);
     pluginsTab_ = new PluginsTabViewController(this);
-    tabView_->addTab(configurationTab_, tr("Configuration"));
-    tabView_->addTab(optionsTab_, tr("Options"));
+    tabView_->addTab(scrollable(configurationTab_), tr("Configuration"));
+    tabView_->addTab(scrollable(optionsTab_), tr("Options"));
     tabView_->addTab(pluginsTab_, tr("Plug-ins"));
     layout->addWidget(tabView_, 1);
     tabViewController_ = new MyTabViewController(
@@ -163,7 +180,12 @@ OrvanePref::OrvanePref(Environment environment, QWidget* parent)
         connect(executor_.get(), &PrivilegedExecutor::startFailed, this, &OrvanePref::executorStartFailed);
         connect(executor_.get(), &PrivilegedExecutor::helperEnded, this, &OrvanePref::executorEnded);
     }
-    resize(720, 560);
+    // The window fits its screen (a small one, or text scaled up): the lock stays in view and the
+    // tabs scroll instead.
+    QSize size(720, 590);
+    if (const QScreen* shownOn = screen())
+        size = size.boundedTo(shownOn->availableGeometry().size());
+    resize(size);
     updateLockView();
 }
 

@@ -702,6 +702,7 @@ void PluginsTabViewController::runPluginValidation(const QModelIndex& row)
         alertSpec.informative = message;
         alertSpec.style = code == 0 ? AlertSpec::Informational : AlertSpec::Critical;
         alertSpec.buttons = {QStringLiteral("OK")};
+        alertSpec.paneIcon = true;
         keldorPrefPane_->alerts().show(alertSpec, window(), {});
         pluginsTable_->clearSelection();
         emit validationFinished(code == 0, message);

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -21,6 +22,24 @@ namespace {
 // pkexec's statuses when no authorisation was obtained.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
+
+// Why a program could not be started, in the user's words: a missing pkexec is a missing package,
+// not an error of the system call that looked for it.
+QString startFailureReason(const QString& program, const QString& error)
+{
+    const bool found = program.contains(QLatin1Char('/'))
+                           ? QFileInfo(program).isExecutable()
+                           : !QStandardPaths::findExecutable(program).isEmpty();
+    if (found)
+        return QCoreApplication::translate("PkexecExecutor", "The privileged helper could not be started: %1")
+            .arg(error);
+    if (QFileInfo(program).fileName() == QLatin1String("pkexec"))
+        return QCoreApplication::translate(
+            "PkexecExecutor", "Unlocking needs pkexec, which is not installed on this computer "
+                              "(Debian package \"pkexec\"). Ask an administrator to install it.");
+    return QCoreApplication::translate("PkexecExecutor", "The privileged helper %1 is not installed.")
+        .arg(program);
+}
 
 HelperReply unavailable()
 {
@@ -156,10 +175,9 @@ void PkexecExecutor::start()
         if (error != QProcess::FailedToStart || process != process_.get())
             return;
         starting_ = false;
-        const QString reason = process->errorString();
+        const QString reason = startFailureReason(launch_.program, process->errorString());
         process_.release()->deleteLater();
-        emit startFailed(StartFailure::Refused,
-                         tr("The privileged helper could not be started: %1").arg(reason));
+        emit startFailed(StartFailure::Refused, reason);
     });
     process->start();
     // The helper answers Hello once authorised; until then pkexec shows its dialog.

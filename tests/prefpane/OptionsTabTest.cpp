@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QValidator>
 
 #include <QFont>
@@ -732,4 +733,36 @@ TEST(ClientVerbs, ARunningVestrydFollowsAVolumeListWrittenThroughTheHelper)
     EXPECT_TRUE(ran) << "vestryd did not pick up the new list: "
                      << QString::fromUtf8(daemon.readAllStandardError()).toStdString();
     EXPECT_EQ(readText(alerted), "-F\n");
+}
+
+// A volume mounted deep down: its path is cut in the middle (the volume's own folder stays), whole in
+// the tool tip, and the window keeps its width.
+TEST(OptionsTab, ALongMountPathLeavesTheWindowsWidth)
+{
+    RunningDaemonPane pane;
+    const QString file = orvane::paths::volumeWatchListFile();
+    const QString deep =
+        QStringLiteral("/media/backups/offsite/archive-2026/a-folder-with-a-long-name-for-the-"
+                       "mount/and-another-one-below-it/and-a-third/Old Stick");
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    QByteArray bytes = read.readAll();
+    bytes.replace("/media/Old Stick", deep.toUtf8());
+    writeText(file, bytes);
+    pane.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.window.get()));
+    const int width = pane.window->width();
+    pane.window->tabView()->setCurrentIndex(1);
+    tab(pane)->refresh();
+    const int row = rowNamed(pane, QStringLiteral("Old Stick (Missing)"));
+    ASSERT_GE(row, 0);
+    tab(pane)->selectRow(row);
+    spinFor(30);
+    QPushButton* path = tab(pane)->volumeOptionPathButton();
+    EXPECT_EQ(path->toolTip(), deep);
+    EXPECT_NE(path->text(), deep);
+    EXPECT_TRUE(path->text().endsWith(QStringLiteral("/Old Stick"))) << path->text().toStdString();
+    EXPECT_TRUE(path->text().contains(QChar(0x2026)));
+    EXPECT_EQ(pane.window->width(), width);
+    EXPECT_LE(path->geometry().right(), path->parentWidget()->width());
 }

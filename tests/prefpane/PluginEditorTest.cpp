@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -660,6 +661,7 @@ TEST_F(PluginEditor, ValidationResultsAndRefusals)
         EXPECT_EQ(alertSpec.style, QString::fromLatin1(c.title).endsWith(QLatin1String("Succeeded"))
                                        ? AlertSpec::Informational
                                        : AlertSpec::Critical);
+        EXPECT_TRUE(alertSpec.paneIcon) << "the result is the pane's, with its icon";
     }
     EXPECT_FALSE(QFile::exists(root.scratch() + QStringLiteral("/ran")));
     EXPECT_FALSE(QFile::exists(root.path(QStringLiteral("Plugins/ran"))));
@@ -869,4 +871,66 @@ TEST_F(PluginEditor, ARebuildKeepsTheOutlineAsTheUserLeftIt)
     EXPECT_EQ(outline->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(outline->currentIndex().siblingAtColumn(PluginTreeModel::PluginColumn),
               model->index(0, PluginTreeModel::PluginColumn, model->pluginIndex(1)));
+}
+
+// A descriptor of 10,000 options: the plug-in shows the first ones and a last row that says how many
+// more it declares; only the rows the outline shows have controls, so its editors stay few.
+TEST_F(PluginEditor, AHugeDescriptorShowsACapRowAndFewEditors)
+{
+    constexpr int kDeclared = 10000;
+    const QString file = settingsFile(root.root, QStringLiteral("huge"));
+    QVariantList options;
+    QVariantMap values{{QStringLiteral("PrefPaneVisibility"), true}};
+    for (int n = 0; n < kDeclared; ++n) {
+        const QString key = QStringLiteral("Key%1").arg(n);
+        options.append(option(QStringLiteral("TextField"), QStringLiteral("Option %1").arg(n), file, key));
+        values.insert(key, QStringLiteral("value %1").arg(n));
+    }
+    writePlugin(root.root, QStringLiteral("huge"), QStringLiteral("Huge"), options);
+    ASSERT_TRUE(plist::writeFile(file, values));
+    LogCapture log;
+    open();
+    const auto fieldsShown = [this] {
+        return tab->pluginsTable()->viewport()->findChildren<QLineEdit*>().size();
+    };
+
+    int plugin = -1;
+    for (int p = 0; p < model->plugins().size(); ++p)
+        if (model->plugins()[p].fileName == QLatin1String("huge"))
+            plugin = p;
+    ASSERT_GE(plugin, 0);
+    const QModelIndex huge = model->pluginIndex(plugin);
+    const int shown = PluginTreeModel::kShownOptionsPerPlugin;
+    ASSERT_EQ(model->rowCount(huge), shown + 1);
+    const QModelIndex last = model->index(shown, PluginTreeModel::PluginColumn, huge);
+    EXPECT_EQ(model->node(last)->kind, RowKind::NotShown);
+    EXPECT_EQ(last.data().toString(),
+              QStringLiteral("… %1 more options not shown (a plug-in shows at most %2)")
+                  .arg(QLocale().toString(kDeclared - shown))
+                  .arg(shown));
+    EXPECT_FALSE(model->flags(last) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable));
+    EXPECT_TRUE(log.contains(QStringLiteral("Plug-in huge declares 10000 options; the first 200 are shown")));
+    // Every shown option has its field, named by its title, showing its stored value.
+    const QModelIndex lastShown = model->index(0, PluginTreeModel::PluginColumn,
+                                               model->index(shown - 1, PluginTreeModel::PluginColumn, huge));
+    ASSERT_NE(control<QLineEdit>(lastShown), nullptr);
+    EXPECT_EQ(control<QLineEdit>(lastShown)->text(), QStringLiteral("value 199"));
+    EXPECT_EQ(control<QLineEdit>(lastShown)->accessibleName(), QStringLiteral("Option 199"));
+    // The sample plug-in's three text fields and its number picker's, beside the huge plug-in's.
+    EXPECT_EQ(fieldsShown(), shown + 4);
+
+    // Rebuilt with every plug-in closed, no row has a control until its plug-in is opened.
+    tab->pluginsTable()->collapseAll();
+    options.removeLast();
+    writePlugin(root.root, QStringLiteral("huge"), QStringLiteral("Huge"), options);
+    tab->refresh();
+    spinFor(10);
+    EXPECT_EQ(fieldsShown(), 0);
+    tab->pluginsTable()->expand(model->pluginIndex(plugin, PluginTreeModel::EnabledColumn));
+    EXPECT_TRUE(spinUntil([&] { return fieldsShown() == shown; })) << fieldsShown();
+    // The rows were rebuilt: their indexes are the new model's.
+    const QModelIndex reopened = model->pluginIndex(plugin);
+    EXPECT_NE(control<QLineEdit>(model->index(0, PluginTreeModel::PluginColumn,
+                                              model->index(0, PluginTreeModel::PluginColumn, reopened))),
+              nullptr);
 }

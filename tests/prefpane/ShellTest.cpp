@@ -13,7 +13,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -606,4 +608,99 @@ TEST(Grab, WritesEveryTabAndThePluginTreeExpanded)
     ASSERT_FALSE(plugins.isNull());
     // Three plug-ins with 15 options and their entries do not fit the window as it opens.
     EXPECT_GT(plugins.height(), configuration.height() + 400);
+}
+
+// A greeting of 200 characters and a long address: each is cut to the room between the icon and the
+// window's edge, with its whole text in its tool tip; the link keeps half the room and stays inside.
+TEST_F(ShellFixture, LongHeaderTextsAreCutWithTheirWholeTextInATooltip)
+{
+    const QString greeting =
+        QStringLiteral("For help with this computer, its disks and its backups, ").repeated(4).left(200);
+    const QString address = QStringLiteral("support-desk-of-the-organisation@a-long-domain-name.example.com");
+    struct Case {
+        const char* name;
+        QString greeting;
+        QString address;
+        bool greetingCut;
+        bool linkCut;
+    };
+    const Case cases[] = {
+        {"short texts stay whole", QStringLiteral("Hi"), QStringLiteral("mailto:help@example.com"), false,
+         false},
+        {"long greeting", greeting, QStringLiteral("mailto:help@example.com"), true, false},
+        {"long greeting and address", greeting, QStringLiteral("mailto:") + address.repeated(2), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings({{"Support_Address", c.address}, {"Branding_PrefPane_Greeting", c.greeting}});
+        std::unique_ptr<OrvanePref> window = makeWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QPushButton* shownGreeting = window->greetingButton();
+        QPushButton* link = window->urlButton();
+        EXPECT_EQ(shownGreeting->text() != c.greeting, c.greetingCut);
+        EXPECT_EQ(shownGreeting->toolTip(), c.greetingCut ? c.greeting : QString());
+        EXPECT_EQ(link->toolTip().isEmpty(), !c.linkCut);
+        if (c.greetingCut) {
+            EXPECT_TRUE(shownGreeting->text().endsWith(QChar(0x2026)));
+        }
+        // Nothing covers the icon, and the link ends inside the window, beside the greeting.
+        EXPECT_GT(shownGreeting->x(), window->keldorIconButton()->geometry().right());
+        EXPECT_LE(link->geometry().right(), window->width());
+        EXPECT_EQ(link->x(), shownGreeting->x() + shownGreeting->width() + 2);
+        EXPECT_GE(link->width(), 40);
+        EXPECT_EQ(window->width(), 720);
+    }
+}
+
+// However small the screen (or large the text), the window fits it: the lock stays in view.
+TEST_F(ShellFixture, TheWindowFitsItsScreen)
+{
+    writeSettings({{"Support_Address", "mailto:help@example.com"}});
+    std::unique_ptr<OrvanePref> window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
+    // The tabs scroll rather than hold the window at their own size.
+    EXPECT_LE(window->minimumSizeHint().height(), 300);
+    EXPECT_LE(window->minimumSizeHint().width(), 400);
+    EXPECT_TRUE(window->rect().contains(window->lockButton()->geometry()));
+}
+
+// Unlocking where pkexec is not installed says so, not how the system call failed.
+TEST(Unlocking, AMissingPkexecIsNamedAsSuch)
+{
+    const QString missing = QDir::tempPath() + QStringLiteral("/no-such-folder-%1/pkexec").arg(getpid());
+    PkexecExecutor executor({missing, {QStringLiteral("--serve")}});
+    QString reason;
+    QObject::connect(&executor, &PrivilegedExecutor::startFailed,
+                     [&](PrivilegedExecutor::StartFailure, const QString& why) { reason = why; });
+    executor.start();
+    ASSERT_TRUE(spinUntil([&] { return !reason.isEmpty(); }));
+    EXPECT_TRUE(reason.contains(QStringLiteral("Unlocking needs pkexec, which is not installed")))
+        << reason.toStdString();
+    EXPECT_FALSE(reason.contains(QStringLiteral("execvp"))) << reason.toStdString();
+    EXPECT_FALSE(executor.isStarting());
+}
+
+// An alert is wide enough for its title, however short its text.
+TEST(Alerts, TitlesAreNotCut)
+{
+    MessageBoxAlertPresenter presenter;
+    AlertSpec alertSpec;
+    alertSpec.message = QStringLiteral("Plugin Validation Succeeded");
+    alertSpec.informative = QStringLiteral("OK");
+    presenter.show(alertSpec, nullptr, {});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMessageBox*>(top); shown && shown->isVisible())
+                box = shown;
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->windowTitle(), alertSpec.message);
+    EXPECT_GE(box->width(), MessageBoxAlertPresenter::titleRoom(alertSpec.message));
+    box->close();
 }
