@@ -113,9 +113,11 @@ TEST(HostileInputs, TheBoundedReaderRefusesWhatIsNoRegularFileOfABoundedSizeWith
         EXPECT_EQ(read.problem, c.problem) << read.message.toStdString();
         EXPECT_EQ(read.errorNumber, c.errorNumber);
         EXPECT_EQ(read.bytes.has_value(), c.problem == FileProblem::None);
-        if (c.problem == FileProblem::TooLarge) // refused by its size, not after reading past the bound
+        if (c.problem == FileProblem::TooLarge) {
+            // Refused by its size, not after reading past the bound.
             EXPECT_TRUE(read.message.contains(QLatin1String("holds 1073741824 bytes")))
                 << read.message.toStdString();
+        }
         if (read.bytes)
             EXPECT_EQ(*read.bytes, QByteArray("plain"));
         else
