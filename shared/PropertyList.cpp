@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -67,6 +68,18 @@ QVariant readInteger(plist_t node)
     return quint64(value);
 }
 
+// Text as libplist holds it, in UTF-8. QString::fromUtf8 skips a byte-order mark at the start, which
+// in a property list is the text's own first character (U+FEFF): it is kept.
+QString textOf(const char* utf8, qsizetype length)
+{
+    qsizetype marks = 0;
+    while (length - 3 * marks >= 3 && memcmp(utf8 + 3 * marks, "\xEF\xBB\xBF", 3) == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(utf8, length);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(utf8 + 3 * marks, length - 3 * marks);
+}
+
 // Whether the XML encoding carries a key as it is. The writer leaves out the control characters
 // XML 1.0 cannot hold and replaces the code points it cannot hold at all, which would change the
 // key and could make two keys one: such a document is refused as a NUL is.
@@ -112,7 +125,7 @@ QVariant Converter::dictionary(plist_t node, int depth)
             continue;
         char* text = nullptr;
         plist_get_key_val(keyNode, &text);
-        const QString key = QString::fromUtf8(text ? text : "");
+        const QString key = text ? textOf(text, qsizetype(strlen(text))) : QString();
         free(text);
         if (!xmlCarries(key)) {
             refused = true;
@@ -155,7 +168,7 @@ QVariant Converter::convert(plist_t node, int depth)
         // differ, and a string holding a NUL would abort the program.
         uint64_t length = 0;
         const char* value = plist_get_string_ptr(node, &length);
-        return value ? QString::fromUtf8(value, qsizetype(length)) : QString();
+        return value ? textOf(value, qsizetype(length)) : QString();
     }
     case PLIST_DATA: {
         char* value = nullptr;

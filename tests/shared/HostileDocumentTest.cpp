@@ -106,6 +106,11 @@ TEST(HostileDocument, TextBeyondAsciiAndDataHoldingNulAreReadAsTheyAre)
     const plist::ReadResult read = plist::readBytes(binaryOf({{text, text}}));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value.toMap(), (QVariantMap{{text, text}}));
+    // A byte-order mark that starts a text is the text's first character, in both encodings.
+    const QString marked = QStringLiteral(u"\uFEFF\uFEFFa");
+    const QVariantMap withMarks{{marked, marked}};
+    EXPECT_EQ(plist::readBytes(binaryOf(withMarks)).value.toMap(), withMarks);
+    EXPECT_EQ(plist::readBytes(*plist::toXml(withMarks)).value.toMap(), withMarks);
     // In a value, a control character is read; the XML writer leaves it out.
     const QString control = QStringLiteral("a\x01b");
     EXPECT_EQ(plist::readBytes(binaryOf({{text, control}})).value.toMap().value(text), QVariant(control));
