@@ -23,7 +23,11 @@
 #include <QValidator>
 
 #include <QFont>
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace orvane::prefpane;
 
@@ -196,6 +200,26 @@ TEST(VestrydCheck, RunningOnlyForALiveVestrydUnderThePid)
         writeText(pidFile, content);
         EXPECT_EQ(isVestryPIDRunning(pidFile, table), running) << content.toStdString();
     }
+
+    // A FIFO in its place is not read (an open would wait for a writer, and the window checks every
+    // second): a writer that comes only after a while tells a blocked check from a quick answer.
+    QFile::remove(pidFile);
+    ASSERT_EQ(mkfifo(QFile::encodeName(pidFile).constData(), 0644), 0);
+    std::atomic<bool> answered{false}, blocked{false};
+    std::thread writer([&] {
+        for (int waited = 0; waited < 5000 && !answered; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (answered)
+            return;
+        blocked = true;
+        const int fd = ::open(QFile::encodeName(pidFile).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    EXPECT_FALSE(isVestryPIDRunning(pidFile, table));
+    answered = true;
+    writer.join();
+    EXPECT_FALSE(blocked) << "the check waited on the FIFO";
 }
 
 TEST(VestrydCheck, AgainstTheKernelsProcessTable)
