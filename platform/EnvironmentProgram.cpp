@@ -10,6 +10,8 @@
 
 namespace orvane::platform {
 
+namespace {
+
 EnvironmentProgram trustedProgramAt(const QString& path)
 {
     EnvironmentProgram result;
@@ -45,6 +47,8 @@ EnvironmentProgram trustedProgramAt(const QString& path)
     result.program = descriptorPath(result.fd.get());
     return result;
 }
+
+} // namespace
 
 EnvironmentProgram programFromEnvironment(const char* variable)
 {

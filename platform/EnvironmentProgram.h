@@ -26,7 +26,4 @@ struct EnvironmentProgram {
 // inherited by the children started while the result lives: keep it until they have started.
 EnvironmentProgram programFromEnvironment(const char* variable);
 
-// The same for a path that did not come from the environment but must pass the same rule.
-EnvironmentProgram trustedProgramAt(const QString& path);
-
 } // namespace orvane::platform
