@@ -301,7 +301,10 @@ private:
                 }
             } else {
                 // add, change (media inserted or removed, relabelled, loop attached or detached), …
-                mounts_ = readMounts();
+                // The mount table is read again for this disk's description; a mount or unmount of
+                // another disk that happened meanwhile, whose own event may come later or have been
+                // read already, is reported now rather than taken in unseen.
+                readMounts(false);
                 refresh(name);
                 // A whole disk's change may have added or removed partitions.
                 if (whole == name)

@@ -1,5 +1,5 @@
 // The daemon on real devices: a loop image with two GPT partitions, an ext4 file system labelled
-// BACKUP and an unlabelled one (named after its mount point, "usbstick"), is attached, mounted,
+// BACKUP<pid> and an unlabelled one (named after its mount point, "usbstick<pid>"), is attached, mounted,
 // unmounted and detached while vestryd runs. Both are watched; the unlabelled one with a threshold
 // of 50,000 minutes (beyond what one 32-bit millisecond timer holds) and the threshold minute
 // shortened to 0.02 ms for the daemon, so it is due one second after its unmount. Needs root and
@@ -42,8 +42,12 @@ protected:
         if (!QFileInfo::exists("/dev/loop-control"))
             GTEST_SKIP() << "no loop devices on this machine";
         image = root.scratch() + "/disk.img";
-        mountPoint = root.scratch() + "/mnt/BACKUP";
-        stickPoint = root.scratch() + "/mnt/usbstick";
+        // The daemon sees every disk of the machine and a watch follows a volume by its name alone:
+        // names of this process's own keep another run's volumes beside it out of its watches.
+        backupName = QStringLiteral("BACKUP%1").arg(getpid());
+        stickName = QStringLiteral("usbstick%1").arg(getpid());
+        mountPoint = root.scratch() + "/mnt/" + backupName;
+        stickPoint = root.scratch() + "/mnt/" + stickName;
         QDir().mkpath(mountPoint);
         QDir().mkpath(stickPoint);
         int status = 0;
@@ -58,7 +62,7 @@ protected:
         ASSERT_EQ(sfdisk.exitCode(), 0) << sfdisk.readAllStandardError().constData();
         // The file system goes in at the partition's offset before the image is attached, so the
         // first probe of the partition already finds it.
-        run("mkfs.ext4", {"-q", "-F", "-L", "BACKUP", "-E", "offset=1048576", image, "30M"}, &status);
+        run("mkfs.ext4", {"-q", "-F", "-L", backupName, "-E", "offset=1048576", image, "30M"}, &status);
         ASSERT_EQ(status, 0);
         run("mkfs.ext4", {"-q", "-F", "-E", "offset=32505856", image, "30M"}, &status);
         ASSERT_EQ(status, 0);
@@ -68,11 +72,11 @@ protected:
         writeText(orvane::paths::clientRunner(), "#!/bin/sh\necho \"$@\" >> '" + runnerLog.toUtf8() + "'\n");
         QFile::setPermissions(orvane::paths::clientRunner(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         orvane::plist::writeFile(orvane::paths::volumeWatchListFile(),
-                                 QVariantList{QVariantMap{{"VolumeName", "BACKUP"},
+                                 QVariantList{QVariantMap{{"VolumeName", backupName},
                                                           {"VolumePath", mountPoint},
                                                           {"MonitorPresence", true},
                                                           {"PresenceThreshold", 0}},
-                                              QVariantMap{{"VolumeName", "usbstick"},
+                                              QVariantMap{{"VolumeName", stickName},
                                                           {"VolumePath", stickPoint},
                                                           {"MonitorPresence", true},
                                                           {"PresenceThreshold", 50000}}});
@@ -85,6 +89,8 @@ protected:
             run("partx", {"-d", loop});
             run("losetup", {"-d", loop});
         }
+        if (!other.isEmpty())
+            run("losetup", {"-d", other});
         if (daemon.state() != QProcess::NotRunning) {
             ::kill(pid_t(daemon.processId()), SIGTERM);
             daemon.waitForFinished(5000);
@@ -105,7 +111,7 @@ protected:
     }
 
     TempRoot root;
-    QString image, mountPoint, stickPoint, runnerLog, loop;
+    QString image, backupName, stickName, mountPoint, stickPoint, runnerLog, loop, other;
     QStringList mounted;
     QProcess daemon;
 };
@@ -131,7 +137,7 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     ASSERT_TRUE(spinUntil([&] { return !newest(partition).isEmpty() && !newest(stick).isEmpty(); }, 5000))
         << "partitions appeared";
     QVariantMap record = newest(partition);
-    EXPECT_EQ(record.value("DAVolumeName"), QStringLiteral("BACKUP"));
+    EXPECT_EQ(record.value("DAVolumeName"), backupName);
     EXPECT_EQ(record.value("DAVolumeKind"), QStringLiteral("ext4"));
     EXPECT_EQ(record.value("DAMediaContent"), QStringLiteral("0FC63DAF-8483-4772-8E79-3D69D8477DE4"));
     EXPECT_TRUE(record.contains("com.orvane.vestryd.AppearedDate"));
@@ -151,7 +157,7 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
         },
         5000));
     EXPECT_EQ(newest(partition).value("DAVolumePath"), mountPoint);
-    EXPECT_EQ(newest(stick).value("DAVolumeName"), QStringLiteral("usbstick"));
+    EXPECT_EQ(newest(stick).value("DAVolumeName"), stickName);
 
     run("umount", {mountPoint}, &status);
     mounted.removeAll(mountPoint);
@@ -163,10 +169,8 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
 
     // The unlabelled volume: its unmount reaches the watch under the name it had while mounted,
     // and 50,000 minutes of 0.02 ms come due one second later, not before.
-    const auto stickRecord = [] {
-        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile())
-            .value.value("usbstick")
-            .toMap();
+    const auto stickRecord = [&] {
+        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value.value(stickName).toMap();
     };
     run("umount", {stickPoint}, &status);
     mounted.removeAll(stickPoint);
@@ -176,7 +180,7 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     EXPECT_TRUE(spinUntil([&] { return readText(runnerLog) == "-F\n-F\n"; }, 5000)) << "due after a second";
     EXPECT_TRUE(spinUntil([&] { return stickRecord().contains("com.orvane.vestryd.AlertedDate"); }, 2000));
     ASSERT_TRUE(spinUntil([&] { return newest(stick).contains("com.orvane.vestryd.UnmountedDate"); }, 5000));
-    EXPECT_EQ(newest(stick).value("DAVolumeName"), QStringLiteral("usbstick"));
+    EXPECT_EQ(newest(stick).value("DAVolumeName"), stickName);
 
     run("partx", {"-d", loop});
     run("losetup", {"-d", loop});
@@ -184,4 +188,44 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     ASSERT_TRUE(
         spinUntil([&] { return newest(partition).contains("com.orvane.vestryd.DisappearedDate"); }, 5000));
     EXPECT_TRUE(spinUntil([&] { return newest(name).contains("com.orvane.vestryd.DisappearedDate"); }, 5000));
+}
+
+// A mount and a change of another disk waiting together (the daemon stopped while both happen):
+// the mount is journalled whichever of the two the daemon reads first.
+TEST_F(LoopDevice, AMountIsSeenThoughAnotherDiskChangedMeanwhile)
+{
+    daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+    int status = 0;
+    loop = run("losetup", {"--find", "--show", image}, &status);
+    ASSERT_EQ(status, 0) << loop.toStdString();
+    run("partx", {"-a", loop}, &status);
+    const QString partition = QFileInfo(loop).fileName() + "p1";
+    const QString otherImage = root.scratch() + "/other.img";
+    run("truncate", {"-s", "4M", otherImage}, &status);
+    other = run("losetup", {"--find", "--show", otherImage}, &status);
+    ASSERT_EQ(status, 0) << other.toStdString();
+    const QString otherName = QFileInfo(other).fileName();
+    ASSERT_TRUE(
+        spinUntil([&] { return !newest(partition).isEmpty() && !newest(otherName).isEmpty(); }, 5000));
+    spinFor(1500); // the appearances written, nothing pending
+
+    const pid_t pid = pid_t(daemon.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    run("mount", {"/dev/" + partition, mountPoint}, &status);
+    if (status == 0)
+        mounted.append(mountPoint);
+    writeText("/sys/block/" + otherName + "/uevent", "change");
+    if (QFileInfo::exists("/run/udev/control"))
+        run("udevadm", {"settle", "--timeout=10"});
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return newest(partition).value("DAVolumePath") == mountPoint &&
+                   newest(partition).contains("com.orvane.vestryd.MountedDate");
+        },
+        5000))
+        << "the mount reached the journal";
 }
