@@ -5,7 +5,9 @@
 #include "BRException.h"
 #include "BRTask.h"
 #include "EnvironmentProgram.h"
+#include "TrustedFolders.h"
 #include "UserFolders.h"
+#include "UserIds.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -63,6 +65,15 @@ bool reportsDeviceAccessFailure(const QString& line)
 
 const QString kAmbiguousMessage = QStringLiteral(
     "smartctl returned error message: SMART support is ambiguous but SMART cannot be enabled.");
+
+// Why root may not write into folder (every folder down to it must pass the trusted-folder rule,
+// the state folder above it being the top); empty for every other user.
+QString rootMayNotWriteIn(const QString& folder)
+{
+    if (!orvane::platform::runsAsRoot())
+        return {};
+    return orvane::platform::untrustedFolder(folder, {0, orvane::platform::userStateFolder()});
+}
 
 } // namespace
 
@@ -170,6 +181,11 @@ std::optional<QStringList> BRSMARTDrive::runSMARTbinary(bool saveRawOutput)
         const QString folder = orvane::platform::userStateFolder() + QStringLiteral("/Ferrowen");
         if (!QFileInfo(folder).isDir())
             return std::nullopt; // the folder is never created for the capture
+        // Root writes only into a folder no other user can change, this last one included.
+        if (const QString refusal = rootMayNotWriteIn(folder); !refusal.isEmpty()) {
+            NSLogOverride(QStringLiteral("No raw capture for %1: %2").arg(location_, refusal));
+            return std::nullopt;
+        }
         task.setRawDataPath(folder + QLatin1Char('/') + bsdName() + QStringLiteral(".fwdr"));
         try {
             task.parseCommandLine(program, arguments);

@@ -1,6 +1,8 @@
 #include "Ferrowen.h"
 #include "SmartTestSupport.h"
 
+#include <unistd.h>
+
 using DriveTest = DriveFixture;
 
 TEST_F(DriveTest, IdentityOfEachDriveKind)
@@ -209,6 +211,17 @@ TEST_F(DriveTest, RawCaptureOnlyWhenItsFolderExists)
     d.saveRawData();
     EXPECT_TRUE(readText(folder + QStringLiteral("/sda.fwdr")).contains("REPLAY-IOCTL"));
     EXPECT_EQ(runner.calls.last(), (QStringList{"-r", "ataioctl,2", "-a", "/dev/sda"}));
+
+    // Root writes no capture into a folder another user owns.
+    if (geteuid() != 0)
+        return;
+    QFile::remove(folder + QStringLiteral("/sda.fwdr"));
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    LogCapture log;
+    d.saveRawData();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/sda.fwdr")));
+    EXPECT_TRUE(log.contains(QStringLiteral("No raw capture for /dev/sda: ") + folder +
+                             QStringLiteral(" belongs to user id 65534")));
 }
 
 TEST_F(DriveTest, GarbageOutputIsNeverJudgedPassed)
