@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane::platform {
@@ -25,12 +24,6 @@ public:
         }
         return *this;
     }
-    // Opens path for reading (close-on-exec); an invalid descriptor, with errno set, when it cannot.
-    static FileDescriptor openForReading(const char* path)
-    {
-        return FileDescriptor(::open(path, O_RDONLY | O_CLOEXEC));
-    }
-
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
