@@ -55,8 +55,20 @@ const char* const kSelectVolumeText =
 const char* const kMountVolumeText =
     "Mount a volume to configure monitoring thresholds for presence and/or free space.";
 
-// A word beside a control that acts on it when clicked.
-// A label button whose text is its tool tip cut in the middle to the room the layout gives it: a
+constexpr int kElidePadding = 3;
+
+// Shows the button's tool tip, cut in the middle to the room the button has.
+void elideMiddle(QPushButton* button)
+{
+    const QString whole = button->toolTip();
+    const int room = button->width() - 2 * kElidePadding;
+    // Until it is laid out in a shown window a button has no room of its own to go by.
+    button->setText(button->isVisible() && room > 0
+                        ? button->fontMetrics().elidedText(whole, Qt::ElideMiddle, room)
+                        : whole);
+}
+
+// Keeps a label button's text its tool tip cut in the middle to the room the layout gives it: a
 // long mount path never widens the window, and the end that names the volume stays.
 class MiddleElided : public QObject {
 public:
@@ -65,29 +77,20 @@ public:
         button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
         button->installEventFilter(this);
     }
-    void elide()
-    {
-        const QString whole = button_->toolTip();
-        const int room = button_->width() - 2 * kPadding;
-        // Until it is laid out in a shown window a button has no room of its own to go by.
-        button_->setText(button_->isVisible() && room > 0
-                             ? button_->fontMetrics().elidedText(whole, Qt::ElideMiddle, room)
-                             : whole);
-    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
-            elide();
+            elideMiddle(button_);
         return false;
     }
 
 private:
-    static constexpr int kPadding = 3;
     QPushButton* button_;
 };
 
+// A word beside a control that acts on it when clicked.
 QPushButton* labelButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -569,7 +572,7 @@ void OptionsTabViewController::refreshVolumeControls()
         monitorUsageCheckbox_->setChecked(volumekeys::isOn(entry, volumekeys::kMonitorUsage));
         if (entry.contains(QString::fromLatin1(volumekeys::kVolumePath))) {
             volumeOptionPathButton_->setToolTip(path);
-            volumeOptionPathButton_->findChild<MiddleElided*>()->elide();
+            elideMiddle(volumeOptionPathButton_);
         }
         showNumberFieldValue(monitorUsageThresholdTextField_, percentageFormatter_,
                              entry.value(QString::fromLatin1(volumekeys::kUsageThreshold)));
