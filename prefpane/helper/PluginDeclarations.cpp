@@ -1,37 +1,171 @@
 #include "PluginDeclarations.h"
 
-#include "PlistFile.h"
+#include "FileStamp.h"
 #include "PluginDescriptor.h"
 #include "PluginValidation.h"
 #include "PropertyList.h"
+#include "SafeFiles.h"
 
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <iterator>
+#include <optional>
 
 namespace {
 
+using orvane::platform::FileStamp;
+
+// What one descriptor declares, as far as it has been asked for.
+struct Declared {
+    FileStamp stamp;
+    std::optional<QStringList> storage;   // every valid option's settings file
+    std::optional<QStringList> passwords; // those of the password fields
+};
+
+// The declarations of the descriptors seen last, by path: a descriptor whose stamp is what it was
+// is not read again. Every unlock and every write of the helper asks, and a descriptor may hold
+// megabytes of options.
+QMutex cacheLock;
+QHash<QString, Declared> cache;
+
+// A stamp taken this close to the file's last change may be the stamp of a later change as well:
+// the kernel's file times advance in ticks, and a file rewritten in place within one tick keeps its
+// time (and perhaps its size). Such a file is read again next time.
+constexpr qint64 kSettledNs = 1'000'000'000;
+
+bool settled(const FileStamp& stamp, qint64 readAtNs)
+{
+    return stamp.mtimeNs < readAtNs - kSettledNs;
+}
+
+// The five references XML predefines stand for "&", "<", ">", '"' and "'" only.
+bool predefinedReference(QByteArrayView rest)
+{
+    for (const char* name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (rest.startsWith(QByteArrayView(name)))
+            return true;
+    return false;
+}
+
+// Whether the document may hold the ASCII text anywhere in a string once parsed. Binary strings are
+// stored as they are, in ASCII or big-endian UTF-16; XML text is as it stands except where a
+// character or entity reference, a comment, a CDATA section or a processing instruction encodes or
+// breaks it. Anything else (another encoding the parser may know) may hold it.
+bool mayHoldText(const QByteArray& bytes, QByteArrayView text)
+{
+    if (bytes.contains(text))
+        return true;
+    if (bytes.startsWith("bplist00")) {
+        QByteArray wide;
+        for (const char c : text) {
+            wide.append('\0');
+            wide.append(c);
+        }
+        return bytes.contains(wide);
+    }
+    qsizetype first = 0;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (first < bytes.size() && space(bytes.at(first)))
+        ++first;
+    if (first == bytes.size() || bytes.at(first) != '<')
+        return true;
+    if (bytes.contains("<!--") || bytes.contains("<!["))
+        return true;
+    const qsizetype instruction = bytes.indexOf("<?");
+    if (instruction >= 0 && (instruction != first || bytes.indexOf("<?", instruction + 2) >= 0))
+        return true;
+    for (qsizetype at = bytes.indexOf('&'); at >= 0; at = bytes.indexOf('&', at + 1))
+        if (!predefinedReference(QByteArrayView(bytes).sliced(at)))
+            return true;
+    return false;
+}
+
+QByteArrayView kindName(orvane::prefpane::OptionKind kind)
+{
+    for (const orvane::prefpane::OptionKindName& entry : orvane::prefpane::kOptionKinds)
+        if (entry.kind == kind)
+            return QByteArrayView(entry.name);
+    return {};
+}
+
+// Reads the descriptor's declarations into entry: only what is asked for when a cheaper look
+// answers it. False when the descriptor cannot be read as a dictionary.
+bool readDeclarations(const QString& descriptor, bool passwordsOnly, Declared& entry)
+{
+    using namespace orvane::prefpane;
+    QString error;
+    const std::optional<QByteArray> bytes =
+        orvane::platform::readRegularFile(descriptor, orvane::plist::kMaxFileBytes, &error);
+    if (!bytes)
+        return false;
+    // A descriptor that cannot name the kind declares no password field; whatever else it declares
+    // is read when it is asked for.
+    if (passwordsOnly && !mayHoldText(*bytes, kindName(OptionKind::PasswordField))) {
+        entry.passwords = QStringList();
+        return true;
+    }
+    const orvane::plist::ReadResult read = orvane::plist::readBytes(*bytes);
+    if (!read.ok() || read.value.typeId() != QMetaType::QVariantMap)
+        return false;
+    QStringList storage;
+    QStringList passwords;
+    for (const PluginOption& option : validOptions(read.value.toMap())) {
+        // Settings files are property lists: a descriptor cannot point the helper at any other file.
+        const QString path = QDir::cleanPath(option.storagePath);
+        if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".plist")))
+            continue;
+        if (!storage.contains(path))
+            storage.append(path);
+        if (option.kind == OptionKind::PasswordField && !passwords.contains(path))
+            passwords.append(path);
+    }
+    entry.storage = storage;
+    entry.passwords = passwords;
+    return true;
+}
+
 // The options of every descriptor root trusts: regular files owned by the trusted owner, in folders
 // only it can write, below "<root>/Plugins".
-template <typename Keep> QStringList declaredPaths(const HelperContext& context, Keep keep)
+QStringList declaredPaths(const HelperContext& context, bool passwordsOnly)
 {
     using namespace orvane::prefpane;
     const QString folder = QDir::cleanPath(context.installRoot + QStringLiteral("/Plugins"));
     QStringList paths;
+    QSet<QString> seen;
+    QMutexLocker locked(&cacheLock);
     for (const QString& relative : descriptorFiles(folder)) {
         const QString descriptor = folder + QLatin1Char('/') + relative;
+        // Trust is decided afresh every time: it depends on the folders as much as on the file.
         if (!isTrustedPath(descriptor, folder, context.trustedOwner))
             continue;
-        const orvane::plist::DictionaryResult read = orvane::plist::loadDictionary(descriptor);
-        if (!read.ok())
+        seen.insert(descriptor);
+        const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+        const std::optional<FileStamp> stamp = orvane::platform::fileStamp(descriptor);
+        if (!stamp) {
+            cache.remove(descriptor);
             continue;
-        for (const PluginOption& option : validOptions(read.value)) {
-            // Settings files are property lists: a descriptor cannot point the helper at any other file.
-            const QString path = QDir::cleanPath(option.storagePath);
-            if (!keep(option) || !QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(".plist")))
-                continue;
+        }
+        auto cached = cache.find(descriptor);
+        if (cached == cache.end() || cached->stamp != *stamp || !settled(*stamp, readAtNs))
+            cached = cache.insert(descriptor, Declared{*stamp, {}, {}});
+        std::optional<QStringList>& wanted = passwordsOnly ? cached->passwords : cached->storage;
+        if (!wanted && !readDeclarations(descriptor, passwordsOnly, *cached)) {
+            cache.erase(cached);
+            continue;
+        }
+        for (const QString& path : *wanted)
             if (!paths.contains(path))
                 paths.append(path);
-        }
     }
+    // Descriptors gone from the folder are forgotten.
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = cache.begin(); it != cache.end();)
+        it = it.key().startsWith(prefix) && !seen.contains(it.key()) ? cache.erase(it) : std::next(it);
     return paths;
 }
 
@@ -39,12 +173,10 @@ template <typename Keep> QStringList declaredPaths(const HelperContext& context,
 
 QStringList declaredPluginStoragePaths(const HelperContext& context)
 {
-    return declaredPaths(context, [](const orvane::prefpane::PluginOption&) { return true; });
+    return declaredPaths(context, false);
 }
 
 QStringList declaredPasswordStoragePaths(const HelperContext& context)
 {
-    return declaredPaths(context, [](const orvane::prefpane::PluginOption& option) {
-        return option.kind == orvane::prefpane::OptionKind::PasswordField;
-    });
+    return declaredPaths(context, true);
 }

@@ -14,6 +14,8 @@
 #include <QProcess>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -540,6 +542,116 @@ TEST_F(HelperFixture, PasswordFilesAreKeptForRootAlone)
     QFile::remove(plain);
     ASSERT_TRUE(setKeys(plain, {{QStringLiteral("Server"), QStringLiteral("mon")}}).ok());
     EXPECT_EQ(modeOf(plain), mode_t(0644));
+}
+
+namespace {
+
+// A descriptor of one option, in the binary encoding: its type's text as ASCII or as UTF-16.
+QByteArray binaryDescriptor(const QString& type, const QString& path, bool wideType)
+{
+    using namespace hostile;
+    const QByteArray typeObject = wideType ? binaryUtf16String(type) : binaryString(type.toLatin1());
+    return binaryPlist({
+        binaryDictionary({1, 3}, {2, 4}),                        // 0: the descriptor
+        binaryString("PluginName"),                              // 1
+        binaryString("Probe"),                                   // 2
+        binaryUtf16String(QStringLiteral("PluginOptions")),      // 3
+        binaryArray({5}),                                        // 4
+        binaryDictionary({6, 10, 12, 14}, {7, 11, 13, 15}),      // 5: the option
+        binaryString("SettingType"),                             // 6
+        binaryDictionary({8}, {9}),                              // 7
+        binaryString("Type"),                                    // 8
+        typeObject,                                              // 9
+        binaryString("SettingTitle"),                            // 10
+        binaryString("Password"),                                // 11
+        binaryUtf16String(QStringLiteral("SettingStoragePath")), // 12
+        binaryUtf16String(path),                                 // 13
+        binaryUtf16String(QStringLiteral("SettingStorageKey")),  // 14
+        binaryString("Pw"),                                      // 15
+    });
+}
+
+void setModificationTime(const QString& path, time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+// However a descriptor spells a password field's type, its settings file is kept for root alone.
+TEST_F(HelperFixture, PasswordFilesAreFoundInEveryEncodingOfTheDescriptor)
+{
+    using pluginfixtures::option;
+    const QString secrets = pluginfixtures::settingsFile(root.root, QStringLiteral("probe"));
+    const QString descriptor = root.path(QStringLiteral("Plugins/probe.plist"));
+    const auto xml = [&](const QString& type, const QString& title) {
+        return *orvane::plist::toXml(
+            QVariantMap{{QStringLiteral("PluginName"), QStringLiteral("Probe")},
+                        {QStringLiteral("PluginOptions"),
+                         QVariantList{option(type, title, secrets, QStringLiteral("Pw"), 20)}}});
+    };
+    const QByteArray plainXml = xml(QStringLiteral("PasswordField"), QStringLiteral("Password"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"XML", plainXml, 0600},
+        {"XML, type by a character reference",
+         QByteArray(plainXml).replace("<string>PasswordField<", "<string>Password&#70;ield<"), 0600},
+        {"XML, type by a hexadecimal reference",
+         QByteArray(plainXml).replace("<string>PasswordField<", "<string>&#x50;asswordField<"), 0600},
+        {"binary, type in ASCII", binaryDescriptor(QStringLiteral("PasswordField"), secrets, false), 0600},
+        {"binary, type in UTF-16", binaryDescriptor(QStringLiteral("PasswordField"), secrets, true), 0600},
+        {"XML, a text field", xml(QStringLiteral("TextField"), QStringLiteral("Password")), 0644},
+        {"XML, a text field titled PasswordField",
+         xml(QStringLiteral("TextField"), QStringLiteral("PasswordField")), 0644},
+        {"binary, a text field", binaryDescriptor(QStringLiteral("TextField"), secrets, true), 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(descriptor).path());
+        writeText(descriptor, c.bytes);
+        chmod(QFile::encodeName(descriptor).constData(), 0644);
+        writeText(secrets, kSettingsXml);
+        chmod(QFile::encodeName(secrets).constData(), c.after == 0600 ? 0644 : 0600);
+        const HelperReply fixed = handleRequest(request(kFixPermissions), context);
+        ASSERT_TRUE(fixed.ok()) << fixed.message.toStdString();
+        EXPECT_EQ(modeOf(secrets), c.after);
+    }
+}
+
+// A descriptor whose declarations were read before is read again once it changed, even when its
+// modification time was set back to what it was.
+TEST_F(HelperFixture, AChangedDescriptorIsReadAgain)
+{
+    using pluginfixtures::option;
+    const QString secrets = pluginfixtures::settingsFile(root.root, QStringLiteral("probe"));
+    const QString descriptor = root.path(QStringLiteral("Plugins/probe.plist"));
+    const time_t anHourAgo = time(nullptr) - 3600;
+    writeText(secrets, kSettingsXml);
+    chmod(QFile::encodeName(secrets).constData(), 0644);
+    const char* const kinds[] = {"TextField", "PasswordField", "TextField", "PasswordField"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        pluginfixtures::writePlugin(
+            root.root, QStringLiteral("probe"), QStringLiteral("Probe"),
+            {option(QLatin1String(kind), QStringLiteral("Secret"), secrets, QStringLiteral("Pw"), 20)});
+        setModificationTime(descriptor, anHourAgo);
+        const mode_t wanted = qstrcmp(kind, "PasswordField") == 0 ? 0600 : 0644;
+        // Asked twice: the second answer comes from what the first read.
+        for (int round = 0; round < 2; ++round) {
+            const HelperReply fixed = handleRequest(request(kFixPermissions), context);
+            ASSERT_TRUE(fixed.ok()) << fixed.message.toStdString();
+            EXPECT_EQ(modeOf(secrets), wanted);
+            chmod(QFile::encodeName(secrets).constData(), 0640);
+        }
+        // A write keeps a password from others as well.
+        ASSERT_TRUE(setKeys(secrets, {{QStringLiteral("Pw"), QStringLiteral("secret")}}).ok());
+        EXPECT_EQ(modeOf(secrets), wanted == 0600 ? mode_t(0600) : mode_t(0640));
+    }
 }
 
 TEST(HelperFraming, FramesAreCutFromAnyPiecesAndOversizedOnesBreakTheStream)
