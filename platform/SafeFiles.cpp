@@ -158,23 +158,7 @@ bool replaceInFolder(int folderFd, const QByteArray& name, const QString& path,
 
 bool writeAll(int fd, QByteArrayView bytes)
 {
-    const char* data = bytes.data();
-    qsizetype size = bytes.size();
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
+    return writeAll(fd, QList<QByteArrayView>{bytes});
 }
 
 bool writeAll(int fd, const QList<QByteArrayView>& pieces)

@@ -59,9 +59,10 @@ QString unopenableFolder(int parentFd, const QByteArray& name, const QString& fo
     return QStringLiteral("could not inspect %1: %2").arg(folder, describeErrno(error));
 }
 
-} // namespace
-
-TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust)
+// Each folder from / down is opened below the one above it without following a link and checked
+// by its descriptor. A missing folder ends the walk, unless made is given: then it is made in the
+// folder above through that folder's descriptor and opened the same way, never by its path.
+TrustedFolder walkFromRoot(const QString& folder, const FolderTrust& trust, const NewFolder* made)
 {
     TrustedFolder result;
     result.path = QDir::cleanPath(folder);
@@ -85,56 +86,14 @@ TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust)
         const QByteArray name = QFile::encodeName(component);
         FileDescriptor next(
             ::openat(current.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            if (errno == ENOENT)
-                result.missing = walked;
-            else
-                result.refusal = unopenableFolder(current.get(), name, walked, errno, cleanTrust);
+        if (!next.valid() && errno == ENOENT && !made) {
+            result.missing = walked;
             return result;
         }
-        if (fstat(next.get(), &info) != 0) {
-            result.refusal = QStringLiteral("could not inspect %1: %2").arg(walked, describeErrno(errno));
-            return result;
-        }
-        result.refusal = folderProblem(walked, info, cleanTrust);
-        if (!result.refusal.isEmpty())
-            return result;
-        current = std::move(next);
-    }
-    result.fd = std::move(current);
-    return result;
-}
-
-TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& trust, const NewFolder& made)
-{
-    // The walk of openTrustedFolder; a missing folder is made in the folder above through that
-    // folder's descriptor and opened the same way, never by its path.
-    TrustedFolder result;
-    result.path = QDir::cleanPath(folder);
-    if (!result.path.startsWith(QLatin1Char('/'))) {
-        result.refusal = QStringLiteral("%1 is not an absolute path").arg(folder);
-        return result;
-    }
-    const FolderTrust cleanTrust{trust.owner, trust.top.isEmpty() ? QString() : QDir::cleanPath(trust.top)};
-    FileDescriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (!current.valid() || fstat(current.get(), &info) != 0) {
-        result.refusal = QStringLiteral("could not inspect /: %1").arg(describeErrno(errno));
-        return result;
-    }
-    QString walked = QStringLiteral("/");
-    result.refusal = folderProblem(walked, info, cleanTrust);
-    if (!result.refusal.isEmpty())
-        return result;
-    for (const QString& component : result.path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked = walked.size() == 1 ? walked + component : walked + QLatin1Char('/') + component;
-        const QByteArray name = QFile::encodeName(component);
-        FileDescriptor next(
-            ::openat(current.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() && errno == ENOENT) {
-            if (made.beforeMaking)
-                made.beforeMaking(walked);
-            if (mkdirat(current.get(), name.constData(), made.mode) != 0 && errno != EEXIST) {
+            if (made->beforeMaking)
+                made->beforeMaking(walked);
+            if (mkdirat(current.get(), name.constData(), made->mode) != 0 && errno != EEXIST) {
                 result.refusal = QStringLiteral("could not create %1: %2").arg(walked, describeErrno(errno));
                 return result;
             }
@@ -151,9 +110,9 @@ TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& 
                 return result;
             }
             // The mode whatever the umask; the owner after it, which may clear set-id bits.
-            if (fchmod(createdFolder.get(), made.mode) != 0 ||
-                ((made.owner != info.st_uid || made.group != info.st_gid) &&
-                 fchown(createdFolder.get(), made.owner, made.group) != 0)) {
+            if (fchmod(createdFolder.get(), made->mode) != 0 ||
+                ((made->owner != info.st_uid || made->group != info.st_gid) &&
+                 fchown(createdFolder.get(), made->owner, made->group) != 0)) {
                 result.refusal = QStringLiteral("could not set up %1: %2").arg(walked, describeErrno(errno));
                 return result;
             }
@@ -174,6 +133,18 @@ TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& 
     }
     result.fd = std::move(current);
     return result;
+}
+
+} // namespace
+
+TrustedFolder openTrustedFolder(const QString& folder, const FolderTrust& trust)
+{
+    return walkFromRoot(folder, trust, nullptr);
+}
+
+TrustedFolder openOrMakeTrustedFolder(const QString& folder, const FolderTrust& trust, const NewFolder& made)
+{
+    return walkFromRoot(folder, trust, &made);
 }
 
 QString untrustedFolder(const QString& folder, const FolderTrust& trust)
