@@ -4,19 +4,14 @@
 #include "LaunchServices.h"
 #include "Log.h"
 #include "MenuConstants.h"
+#include "MenuValues.h"
 
 #include <QCoreApplication>
 
+using orvane::menu::stringValue;
 using orvane::platform::LaunchServices;
 
 namespace {
-
-std::optional<QString> stringValue(const QVariant& value)
-{
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
 
 QString tr(const char* text)
 {

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "MenuConstants.h"
 #include "MenuTitles.h"
+#include "MenuValues.h"
 #include "RecordPage.h"
 #include "ServiceControl.h"
 
@@ -20,16 +21,10 @@
 
 using orvane::menu::menuText;
 using orvane::menu::shortenedTitle;
+using orvane::menu::stringValue;
 using orvane::platform::LaunchServices;
 
 namespace {
-
-std::optional<QString> stringValue(const QVariant& value)
-{
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
 
 // Placeholder values must be texts; anything else stands as the empty text.
 QString textOrEmpty(const QVariant& value)
