@@ -3,9 +3,6 @@
 #include "PropertyList.h"
 #include "PropertyListBounds.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "TimeZones.h"
 
 #include <plist/plist.h>
@@ -223,50 +220,6 @@ ReadResult readBytes(const QByteArray& bytes)
         result.error = ReadError::NotPlist;
         result.message = QStringLiteral("not a plist");
     }
-    return result;
-}
-
-ReadResult readFile(const QString& path)
-{
-    ReadResult result;
-    QFile file(path);
-    if (!QFileInfo(path).exists()) { // a link to nothing included
-        result.error = ReadError::Missing;
-        result.message = QStringLiteral("could not read %1: no such file").arg(path);
-        return result;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = ReadError::Unreadable;
-        result.message = QStringLiteral("could not read %1: %2").arg(path, file.errorString());
-        return result;
-    }
-    // Read one byte past the bound so that a larger file is recognised as such.
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        result.error = ReadError::Unreadable;
-        result.message = QStringLiteral("could not read %1: %2").arg(path, file.errorString());
-        return result;
-    }
-    result = readBytes(bytes);
-    if (!result.ok())
-        result.message = QStringLiteral("%1 is not a plist").arg(path);
-    return result;
-}
-
-DictionaryResult readDictionary(const QString& path)
-{
-    ReadResult read = readFile(path);
-    DictionaryResult result;
-    result.error = read.error;
-    result.message = read.message;
-    if (!read.ok())
-        return result;
-    if (read.value.typeId() != QMetaType::QVariantMap) {
-        result.error = ReadError::NotPlist;
-        result.message = QStringLiteral("%1 does not hold a dictionary").arg(path);
-        return result;
-    }
-    result.value = read.value.toMap();
     return result;
 }
 

@@ -41,9 +41,9 @@ struct ReadResult {
 // it is (a control character other than tab, line feed and carriage return, U+FFFE, U+FFFF), is
 // NotPlist in either encoding: it could not be written back as it was read.
 ReadResult readBytes(const QByteArray& bytes);
-ReadResult readFile(const QString& path);
 
-// A file whose root must be a dictionary; any other root is reported as NotPlist.
+// A document whose root must be a dictionary (files: plist::loadDictionary in PlistFile.h, the one
+// way a program reads a property-list file); any other root is reported as NotPlist.
 struct DictionaryResult {
     QVariantMap value;
     ReadError error = ReadError::None;
@@ -51,7 +51,6 @@ struct DictionaryResult {
 
     bool ok() const { return error == ReadError::None; }
 };
-DictionaryResult readDictionary(const QString& path);
 
 // XML encoding of a value tree; nothing when the tree holds a value no property list can carry.
 // sizeHint, when known, is about the size of the result: the buffer then grows once at most.

@@ -1,6 +1,7 @@
 #include "BrallowError.h"
 #include "FakeInventory.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -90,7 +91,7 @@ TEST_F(BrallowRun, OneFailingAndOneHealthyDisk)
                          2, QByteArray("Report Disk S.M.A.R.T. Errors: S.M.A.R.T. Error on disk: /dev/sda "
                                        "VolumeName: /")));
     EXPECT_EQ(
-        orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value(brallow::kLastDateKey),
+        orvane::plist::loadDictionary(orvane::paths::brallowPrefsFile()).value.value(brallow::kLastDateKey),
         now.toUTC());
 
     now = now.addSecs(3600);
@@ -182,7 +183,7 @@ TEST_F(BrallowRun, ScheduleFileProblems)
     writeText(orvane::paths::brallowPrefsFile(), "\x00\x01garbage");
     now = now.addDays(1);
     EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
-    EXPECT_TRUE(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).ok());
+    EXPECT_TRUE(orvane::plist::loadDictionary(orvane::paths::brallowPrefsFile()).ok());
 }
 
 TEST(BrallowBinary, RunsOnceADay)
@@ -373,7 +374,7 @@ TEST_F(BrallowRun, AStoredHourOfAnotherNumberTypeIsKept)
     now = local(2026, 12, 16, 5, 59);
     EXPECT_TRUE(run().second.startsWith("SMART Test Skipped")) << "before hour 6";
     EXPECT_FALSE(logged.contains("no hour key"));
-    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile()).value.value("brallow_Hour"),
+    EXPECT_EQ(orvane::plist::loadDictionary(orvane::paths::brallowPrefsFile()).value.value("brallow_Hour"),
               QVariant(6.0));
     now = local(2026, 12, 16, 6, 0);
     EXPECT_FALSE(run().second.startsWith("SMART Test Skipped"));
@@ -416,7 +417,7 @@ TEST_F(BrallowRun, AnHourNoClockShowsIsHeldToTheDefault)
                                       .arg(qint64(c.hour))),
                   c.warned)
             << c.hour;
-        EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::brallowPrefsFile())
+        EXPECT_EQ(orvane::plist::loadDictionary(orvane::paths::brallowPrefsFile())
                       .value.value("brallow_Hour")
                       .toDouble(),
                   c.hour);

@@ -1,6 +1,7 @@
 #include "FakeInventory.h"
 #include "FennickError.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -301,7 +302,7 @@ protected:
     }
     qint64 position()
     {
-        return orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+        return orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile())
             .value.value(fennick::kFilesizeKey)
             .toLongLong();
     }
@@ -394,7 +395,7 @@ TEST_F(FennickRun, PositionFileProblems)
     EXPECT_EQ(check().second, QByteArray("/dev/sda: /: 1\n")) << "no key: read from the start";
     EXPECT_TRUE(logged.contains("Warning: preferences existed but no filesize key"));
     EXPECT_EQ(logged.levels.first(), orvane::log::Level::Warning);
-    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value.value("Other"), "kept");
+    EXPECT_EQ(orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile()).value.value("Other"), "kept");
 
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(),
                              QVariantMap{{fennick::kFilesizeKey, "twelve"}});
@@ -664,7 +665,7 @@ TEST_F(FennickRun, StoredNumbersOfAnotherTypeAreRead)
     check();
     const qint64 size = QFileInfo(log).size();
     append("Dec 16 09:00:01 host kernel: I/O error, dev sda, sector 1\n");
-    QVariantMap prefs = orvane::plist::readDictionary(orvane::paths::fennickPrefsFile()).value;
+    QVariantMap prefs = orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile()).value;
     prefs.insert(fennick::kFilesizeKey, double(size));
     orvane::plist::writeFile(orvane::paths::fennickPrefsFile(), prefs);
     LogCapture logged;
@@ -769,7 +770,7 @@ protected:
     }
     QVariant cursor() const
     {
-        return orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+        return orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile())
             .value.value(fennick::kJournalCursorKey);
     }
 
@@ -883,7 +884,7 @@ TEST_F(FennickJournal, APositionFromAnotherMachineStartsAtTheJournalsEnd)
 {
     ASSERT_TRUE(maker.write(folder + "/system.journal", {{"EXT4-fs (sda1): mounted filesystem"}}));
     check();
-    EXPECT_EQ(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+    EXPECT_EQ(orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile())
                   .value.value(fennick::kJournalMachineKey),
               QVariant(QString("5ca1ab1e5ca1ab1e5ca1ab1e5ca1ab1e")));
 
@@ -941,7 +942,7 @@ TEST_F(FennickJournal, ACursorKeptAloneIsFoundByWhatItNames)
         } else {
             EXPECT_TRUE(logged.lines.isEmpty()) << c.what;
         }
-        EXPECT_FALSE(orvane::plist::readDictionary(orvane::paths::fennickPrefsFile())
+        EXPECT_FALSE(orvane::plist::loadDictionary(orvane::paths::fennickPrefsFile())
                          .value.value(fennick::kJournalRealtimeKey)
                          .isNull())
             << c.what << ": the parts are kept from now on";

@@ -2,6 +2,7 @@
 #include "OVDriveMonitor.h"
 #include "Paths.h"
 #include "PidLock.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 #include "TimeZones.h"
@@ -52,7 +53,7 @@ protected:
         updater.setMinuteLength(20);
     }
     QList<QVariantMap> column(const QString& name) { return updater.journal().value(name); }
-    QVariantMap written() { return orvane::plist::readDictionary(orvane::paths::journalFile()).value; }
+    QVariantMap written() { return orvane::plist::loadDictionary(orvane::paths::journalFile()).value; }
     void mount(const QString& name, const QString& label, const QString& path)
     {
         updater.diskDescriptionChanged(volume(name, label, path), {"DAVolumePath"});
@@ -393,7 +394,7 @@ protected:
     }
     QVariantMap lastUnmounts()
     {
-        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value;
+        return orvane::plist::loadDictionary(orvane::paths::lastUnmountFile()).value;
     }
     // The last-unmount record a daemon that was stopped an hour ago left behind.
     static void unmountedAnHourAgo(const QString& name, const QString& disk)

@@ -5,6 +5,7 @@
 // shortened to 0.02 ms for the daemon, so it is due one second after its unmount. Needs root and
 // loop devices; skipped otherwise.
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -98,7 +99,7 @@ protected:
     }
     QVariantList column(const QString& name)
     {
-        return orvane::plist::readDictionary(orvane::paths::journalFile())
+        return orvane::plist::loadDictionary(orvane::paths::journalFile())
             .value.value("Devices")
             .toMap()
             .value(name)
@@ -170,7 +171,7 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     // The unlabelled volume: its unmount reaches the watch under the name it had while mounted,
     // and 50,000 minutes of 0.02 ms come due one second later, not before.
     const auto stickRecord = [&] {
-        return orvane::plist::readDictionary(orvane::paths::lastUnmountFile()).value.value(stickName).toMap();
+        return orvane::plist::loadDictionary(orvane::paths::lastUnmountFile()).value.value(stickName).toMap();
     };
     run("umount", {stickPoint}, &status);
     mounted.removeAll(stickPoint);

@@ -1,5 +1,6 @@
 #include "FileFaults.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -62,7 +63,7 @@ protected:
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
     QVariantMap devices()
     {
-        return orvane::plist::readDictionary(orvane::paths::journalFile()).value.value("Devices").toMap();
+        return orvane::plist::loadDictionary(orvane::paths::journalFile()).value.value("Devices").toMap();
     }
 
     TempRoot root;
@@ -144,7 +145,7 @@ TEST_F(VestrydRun, OneInstanceAtATime)
     start();
     const QByteArray pid = readText(orvane::paths::vestrydPidFile());
     EXPECT_EQ(pid, QByteArray::number(process.processId()) + "\n");
-    EXPECT_EQ(orvane::plist::readFile(orvane::paths::volumeWatchListFile()).value, QVariant(QVariantMap()));
+    EXPECT_EQ(orvane::plist::loadFile(orvane::paths::volumeWatchListFile()).value, QVariant(QVariantMap()));
     const auto [status, err] = runToEnd();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(err.contains("Detected already running vestryd process; exiting"));
@@ -265,6 +266,6 @@ TEST_F(VestrydRun, TheWatchListItMakesIsNeverWrittenThroughALink)
     QFile::remove(list);
     start();
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(list); }, 5000));
-    EXPECT_EQ(orvane::plist::readFile(list).value, QVariant(QVariantMap())) << "made where nothing was";
+    EXPECT_EQ(orvane::plist::loadFile(list).value, QVariant(QVariantMap())) << "made where nothing was";
     EXPECT_FALSE(QFileInfo(list).isSymLink());
 }

@@ -2,6 +2,7 @@
 // stand-in on a session bus, logind mocked by python3-dbusmock on a "system" bus.
 #include "MenuTitles.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PrivateBus.h"
 #include "PropertyList.h"
 #include "SingleInstance.h"
@@ -465,7 +466,7 @@ TEST_F(TrayTest, TheItemAnnouncesOnlyWhatChanged)
     LayoutSignals layoutUpdates;
     ASSERT_TRUE(bus.connection().connect(service, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
                                          &layoutUpdates, SLOT(updated(uint, int))));
-    QVariantMap settings = orvane::plist::readDictionary(orvane::paths::clientSettingsFile()).value;
+    QVariantMap settings = orvane::plist::loadDictionary(orvane::paths::clientSettingsFile()).value;
     QByteArray seen;
     layout(bus, service); // the host holds a layout: changes to it are announced from now on
 

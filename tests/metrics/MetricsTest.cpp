@@ -7,6 +7,7 @@
 #include "FileFaults.h"
 #include "MetricsText.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 #include "TextfileDirectory.h"
@@ -425,7 +426,7 @@ TEST_F(FerrowenMetrics, EachDriveHasOneHealthStateAndTheRunItsTime)
     ASSERT_EQ(ferrowenMain({QStringLiteral("ferrowen"), QStringLiteral("-o")}, {&runner, &inventory}), 0);
 
     const QStringList lines = samples(root.textfiles + QStringLiteral("/orvane_ferrowen.prom"));
-    const QVariantMap status = orvane::plist::readDictionary(orvane::paths::smartStatusFile()).value;
+    const QVariantMap status = orvane::plist::loadDictionary(orvane::paths::smartStatusFile()).value;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.disk);
         const QVariantMap entry = status.value(QLatin1String(c.disk)).toMap();

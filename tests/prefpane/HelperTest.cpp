@@ -2,6 +2,7 @@
 // helper binary as root.
 #include "HelperProtocol.h"
 #include "HostileDocuments.h"
+#include "PlistFile.h"
 #include "PluginFixtures.h"
 #include "PrefHelper.h"
 #include "PrivilegedExecutor.h"
@@ -107,7 +108,7 @@ TEST_F(HelperFixture, SetKeysChangesOnlyTheGivenKeysAndKeepsTheRestExactly)
     EXPECT_TRUE(written.contains("<real>0.1"));
     EXPECT_TRUE(written.contains("<date>2024-02-29T23:59:58Z</date>"));
     EXPECT_TRUE(written.contains("<true/>"));
-    const QVariantMap now = orvane::plist::readDictionary(settings).value;
+    const QVariantMap now = orvane::plist::loadDictionary(settings).value;
     EXPECT_EQ(now.value(QStringLiteral("ClientGroup")).toString(), QStringLiteral("Lab"));
     EXPECT_FALSE(now.contains(QStringLiteral("Blob")));
     EXPECT_EQ(now.value(QStringLiteral("Ratio")).toDouble(), 0.1);
@@ -119,7 +120,7 @@ TEST_F(HelperFixture, SetKeysReadsTheFileAgainSoAnotherWritersChangeSurvives)
     // The application's copy is stale: the client changed Client_Version meanwhile.
     writeText(settings, QByteArray(kSettingsXml).replace("1.2.7", "1.3.0"));
     ASSERT_TRUE(setKeys(settings, {{QStringLiteral("Run_Interval"), qint64(15)}}).ok());
-    const QVariantMap now = orvane::plist::readDictionary(settings).value;
+    const QVariantMap now = orvane::plist::loadDictionary(settings).value;
     EXPECT_EQ(now.value(QStringLiteral("Client_Version")).toString(), QStringLiteral("1.3.0"));
     EXPECT_EQ(now.value(QStringLiteral("Run_Interval")).toLongLong(), 15);
 }
@@ -136,7 +137,7 @@ TEST_F(HelperFixture, ExistingModeIsKeptAndNewFilesAre0644)
     ASSERT_TRUE(created.ok()) << created.message.toStdString();
     EXPECT_EQ(modeOf(fresh), mode_t(0644));
     EXPECT_EQ(modeOf(QFileInfo(fresh).path()), mode_t(0755));
-    EXPECT_EQ(orvane::plist::readDictionary(fresh).value.value(QStringLiteral("B")).toLongLong(), 2);
+    EXPECT_EQ(orvane::plist::loadDictionary(fresh).value.value(QStringLiteral("B")).toLongLong(), 2);
 
     const QString automount = context.automountFile;
     ASSERT_TRUE(setKeys(automount, {{QStringLiteral("AutomountDisksWithoutUserLogin"), true}}).ok());
@@ -464,7 +465,7 @@ TEST_F(HelperFixture, SetKeysMakesMissingFoldersWithoutFollowingAPlantedLink)
                                            inSticky);
     ASSERT_TRUE(made.ok()) << made.message.toStdString();
     EXPECT_EQ(modeOf(inSticky.installRoot), mode_t(0755));
-    EXPECT_EQ(orvane::plist::readDictionary(settingsThere).value.value(QStringLiteral("K")).toLongLong(), 1);
+    EXPECT_EQ(orvane::plist::loadDictionary(settingsThere).value.value(QStringLiteral("K")).toLongLong(), 1);
     const QString deeper = root.path(QStringLiteral("PluginSupport/Made/Deeper/x.plist"));
     ASSERT_TRUE(setKeys(deeper, {{QStringLiteral("K"), 2}}).ok());
     EXPECT_EQ(modeOf(root.path(QStringLiteral("PluginSupport/Made"))), mode_t(0755));
@@ -788,7 +789,7 @@ TEST_F(HelperBinary, ServeAnswersFramedRequestsInOrderUntilInputEnds)
     EXPECT_EQ(replies.at(0).value.toMap().value(QStringLiteral("InstallRoot")).toString(), root.root);
     EXPECT_TRUE(replies.at(1).ok());
     EXPECT_EQ(replies.at(2).status, kRefused);
-    EXPECT_EQ(orvane::plist::readDictionary(settings).value.value(QStringLiteral("ClientGroup")).toString(),
+    EXPECT_EQ(orvane::plist::loadDictionary(settings).value.value(QStringLiteral("ClientGroup")).toString(),
               QStringLiteral("G"));
 }
 
@@ -846,7 +847,7 @@ TEST_F(HelperBinary, DirectExecutorUnlocksWritesAndReportsTheHelpersEnd)
     }
     ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }, 10000));
     EXPECT_EQ(order, (QList<int>{0, 1, 2}));
-    EXPECT_EQ(orvane::plist::readDictionary(settings).value.value(QStringLiteral("N")).toLongLong(), 2);
+    EXPECT_EQ(orvane::plist::loadDictionary(settings).value.value(QStringLiteral("N")).toLongLong(), 2);
 
     QString ended;
     QObject::connect(&executor, &PrivilegedExecutor::helperEnded,

@@ -2,6 +2,7 @@
 #include "MyNumberFormatter.h"
 #include "OptionsTabViewController.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PrefHelper.h"
 #include "PrefPaneFixture.h"
 #include "ProcessTable.h"
@@ -250,7 +251,7 @@ VolumeList fixtureList(const TempRoot& root)
 {
     copyFixtureInstallRoot(root.root);
     VolumeList list;
-    list.setJournal(orvane::plist::readDictionary(orvane::paths::journalFile()).value);
+    list.setJournal(orvane::plist::loadDictionary(orvane::paths::journalFile()).value);
     list.setEntries(VolumeList::readEntries(orvane::paths::volumeWatchListFile()));
     list.mergeJournal();
     return list;
@@ -485,7 +486,7 @@ TEST(OptionsTab, SelectionSurvivesRefreshingTheVolumesButNotAFullRefresh)
     ASSERT_GE(travel, 0);
     tab(pane)->selectRow(travel);
     // A volume mounted meanwhile sorts in front of the selection.
-    QVariantMap journal = orvane::plist::readDictionary(orvane::paths::journalFile()).value;
+    QVariantMap journal = orvane::plist::loadDictionary(orvane::paths::journalFile()).value;
     QVariantMap devices = journal.value("Devices").toMap();
     devices.insert("sdk1", QVariantList{QVariantMap{{"DAVolumeName", "Alpha"},
                                                     {"DAVolumePath", "/media/Alpha"},
@@ -681,7 +682,7 @@ TEST(ClientVerbs, WriteVolumeListReplacesTheFileWhole)
                                VolumeList::newEntry("Photos", "/media/Photos")};
     const HelperReply reply = handleRequest({{"Verb", "WriteVolumeList"}, {"Entries", entries}}, context);
     ASSERT_TRUE(reply.ok()) << reply.message.toStdString();
-    EXPECT_EQ(orvane::plist::readFile(file).value, QVariant(entries));
+    EXPECT_EQ(orvane::plist::loadFile(file).value, QVariant(entries));
     struct stat after;
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "replaced by rename, never rewritten in place";

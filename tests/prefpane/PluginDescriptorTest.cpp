@@ -1,6 +1,7 @@
 #include "PluginDescriptor.h"
 #include "FirstLineRunner.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PluginSettings.h"
 #include "PluginValidation.h"
 #include "PropertyList.h"
@@ -52,7 +53,7 @@ void makeVisible(const TempRoot& root, const QString& fileName, const QVariant& 
 
 SettingsRead directReader(const QString& path)
 {
-    const plist::DictionaryResult read = plist::readDictionary(path);
+    const plist::DictionaryResult read = plist::loadDictionary(path);
     if (read.ok())
         return {SettingsRead::Status::Ok, read.value};
     return {read.error == plist::ReadError::Missing ? SettingsRead::Status::Missing

@@ -1,6 +1,7 @@
 #include "HelperProtocol.h"
 #include "OrvanePref.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PluginFixtures.h"
 #include "PluginSettings.h"
 #include "PluginTreeModel.h"
@@ -160,7 +161,7 @@ protected:
     {
         QTest::keyClick(window->windowHandle(), key, modifiers);
     }
-    QVariant fileValue(const QString& key) const { return plist::readDictionary(settings).value.value(key); }
+    QVariant fileValue(const QString& key) const { return plist::loadDictionary(settings).value.value(key); }
     RecordingExecutor* recording() const { return static_cast<RecordingExecutor*>(executor); }
 
     QModelIndex optionRow(const QString& title) const
@@ -488,7 +489,7 @@ TEST_F(PluginEditor, EnablingThroughTheHelperKeepsEveryOtherClientSetting)
 </dict>
 </plist>
 )");
-    const QVariantMap before = plist::readDictionary(clientSettings).value;
+    const QVariantMap before = plist::loadDictionary(clientSettings).value;
     ASSERT_EQ(before.size(), 9);
     open(true);
 
@@ -501,7 +502,7 @@ TEST_F(PluginEditor, EnablingThroughTheHelperKeepsEveryOtherClientSetting)
     EXPECT_TRUE(alerts->shown.isEmpty());
 
     // Every other key keeps its value and its type, down to nested containers.
-    QVariantMap after = plist::readDictionary(clientSettings).value;
+    QVariantMap after = plist::loadDictionary(clientSettings).value;
     EXPECT_EQ(after.take(QStringLiteral("PluginsDisabled")).toStringList(),
               QStringList{QStringLiteral("other.plugin")});
     QVariantMap expected = before;
@@ -630,7 +631,7 @@ TEST_F(PluginEditor, ValidationResultsAndRefusals)
         } else {
             writePlugin(root.root, name, name, options);
             QVariantMap descriptor =
-                plist::readDictionary(root.path(QStringLiteral("Plugins/") + name + QStringLiteral(".plist")))
+                plist::loadDictionary(root.path(QStringLiteral("Plugins/") + name + QStringLiteral(".plist")))
                     .value;
             descriptor.insert(QStringLiteral("ProgramArguments"), c.program);
             plist::writeFile(root.path(QStringLiteral("Plugins/") + name + QStringLiteral(".plist")),
@@ -754,7 +755,7 @@ TEST_F(PluginEditor, OutsideChangesReachTheRowsWithoutTakingTheEdit)
     press(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("half"));
 
-    QVariantMap values = plist::readDictionary(settings).value;
+    QVariantMap values = plist::loadDictionary(settings).value;
     values.insert(QStringLiteral("User"), QStringLiteral("outside"));
     values.insert(QStringLiteral("Server"), QStringLiteral("mon-09"));
     values.insert(QStringLiteral("Level"), 0);

@@ -3,6 +3,7 @@
 #include "MyTabViewController.h"
 #include "OVFileWatcher.h"
 #include "OrvanePref.h"
+#include "PlistFile.h"
 #include "PrefHelper.h"
 #include "PrefPaneFixture.h"
 #include "PrivilegedExecutor.h"
@@ -511,7 +512,7 @@ TEST(OwnSettingsWrites, NeitherRefuseATabSwitchNorLockTheWindow)
         EXPECT_FALSE(window.clientSettingsReadError());
         EXPECT_FALSE(window.tabViewController()->clientSettingsReadError());
         EXPECT_FALSE(alerts->messages().contains(QStringLiteral("Error Reading Settings")));
-        EXPECT_EQ(orvane::plist::readDictionary(settings).value.value("ClientGroup"), QVariant("second"));
+        EXPECT_EQ(orvane::plist::loadDictionary(settings).value.value("ClientGroup"), QVariant("second"));
         clickTab(1 - other);
         EXPECT_EQ(window.tabView()->currentIndex(), 1 - other);
 

@@ -1,6 +1,7 @@
 // The property-list store and its bound controls.
 #include "KDDefaultsController.h"
 #include "OrvanePref.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "RecordingAlertPresenter.h"
 #include "TestSupport.h"
@@ -205,10 +206,10 @@ TEST_F(StoreFixture, EditsThroughTheUnlockedWindowReachTheFile)
     field.setText(QStringLiteral("Lab"));
     emit field.editingFinished();
     ASSERT_TRUE(spinUntil([&] {
-        return orvane::plist::readDictionary(path).value.value(QStringLiteral("ClientGroup")) ==
+        return orvane::plist::loadDictionary(path).value.value(QStringLiteral("ClientGroup")) ==
                QStringLiteral("Lab");
     }));
-    EXPECT_EQ(orvane::plist::readDictionary(path).value.value(QStringLiteral("Keep")).toDouble(), 1.5);
+    EXPECT_EQ(orvane::plist::loadDictionary(path).value.value(QStringLiteral("Keep")).toDouble(), 1.5);
 
     window.closeLock();
     EXPECT_FALSE(field.isEnabled());

@@ -3,6 +3,7 @@
 
 #include "HostileDocuments.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 #include "TimeZones.h"
@@ -125,7 +126,7 @@ TEST(HostileDocument, NestingUpToTheBoundIsReadAndWritten)
     const int deepest = plist::kMaxNestingDepth + 1; // the root and kMaxNestingDepth levels inside it
     const QString path = root.path(QStringLiteral("deep.plist"));
     ASSERT_TRUE(plist::writeFile(path, nestedValue(deepest)));
-    EXPECT_TRUE(plist::readFile(path).ok());
+    EXPECT_TRUE(plist::loadFile(path).ok());
     EXPECT_TRUE(plist::readBytes(nestedXml(deepest)).ok());
     EXPECT_TRUE(plist::readBytes(nestedBinary(deepest)).ok());
     // Shared references within the bounds are fine: libplist builds each one.
@@ -186,7 +187,7 @@ TEST(HostileDocument, ValuesBeyondLibplistsRangesSurviveAReadAndAWrite)
         const QString path = root.path(QStringLiteral("again.plist"));
         ASSERT_TRUE(plist::writeFile(path, read.value));
         EXPECT_TRUE(readText(path).contains(c.xml)) << readText(path).toStdString();
-        EXPECT_EQ(plist::readFile(path).value.toMap().value(QStringLiteral("v")), c.value);
+        EXPECT_EQ(plist::loadFile(path).value.toMap().value(QStringLiteral("v")), c.value);
     }
 }
 
@@ -391,7 +392,7 @@ TEST_P(EveryReader, SurvivesTheDocument)
             EXPECT_EQ(readText(file), hostile);
             break;
         case File::Replaced:
-            EXPECT_TRUE(plist::readDictionary(file).ok());
+            EXPECT_TRUE(plist::loadDictionary(file).ok());
             break;
         case File::SetAside: {
             const QStringList aside = asideFiles();

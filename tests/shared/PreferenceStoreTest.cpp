@@ -1,4 +1,5 @@
 #include "PreferenceStore.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
 #include "TestSupport.h"
@@ -95,7 +96,7 @@ TEST(PreferenceStore, WritesOnlyItsOwnChangesOntoTheFileAsItIsNow)
                                {QStringLiteral("ShowUnsupportedDrives"), true},
                                {QStringLiteral("A_LastErrorCount"), qint64(3)},
                                {QStringLiteral("B_LastErrorCount"), qint64(4)}};
-    EXPECT_EQ(orvane::plist::readDictionary(path).value, expected);
+    EXPECT_EQ(orvane::plist::loadDictionary(path).value, expected);
     // After a write the store sees what the file holds.
     EXPECT_EQ(overlapping.integerForKey(QStringLiteral("A_LastErrorCount")), 3);
     EXPECT_EQ(overlapping.integerForKey(QStringLiteral("CustomErrorCountValue")), 9);
@@ -121,7 +122,7 @@ TEST(PreferenceStore, AWriteWaitsForTheLockOfAnotherRun)
     held.reset();
     writer.join();
     EXPECT_TRUE(done);
-    EXPECT_EQ(orvane::plist::readDictionary(path).value.value(QStringLiteral("count")), qint64(1));
+    EXPECT_EQ(orvane::plist::loadDictionary(path).value.value(QStringLiteral("count")), qint64(1));
 }
 
 TEST(PreferenceStore, AdministratorsMayWriteTypesLoosely)

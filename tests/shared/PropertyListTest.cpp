@@ -1,4 +1,5 @@
 #include "PropertyList.h"
+#include "PlistFile.h"
 #include "TestSupport.h"
 #include "TimeZones.h"
 
@@ -43,7 +44,7 @@ TEST(PropertyList, RoundTripsEveryTypeThroughAFile)
     const QString path = root.path(QStringLiteral("every.plist"));
     const QVariantMap original = everyType();
     ASSERT_TRUE(plist::writeFile(path, original));
-    const plist::ReadResult read = plist::readFile(path);
+    const plist::ReadResult read = plist::loadFile(path);
     ASSERT_TRUE(read.ok()) << read.message.toStdString();
     const QVariantMap back = read.value.toMap();
     ASSERT_EQ(back.keys(), original.keys());
@@ -112,7 +113,7 @@ TEST(PropertyList, BadInputIsReportedNotCrashed)
     for (const Case& c : cases) {
         const QString path = root.path(QString::fromLatin1(c.name));
         writeText(path, c.bytes);
-        const plist::ReadResult read = plist::readFile(path);
+        const plist::ReadResult read = plist::loadFile(path);
         EXPECT_EQ(read.error, plist::ReadError::NotPlist) << c.name;
         EXPECT_TRUE(read.message.contains(QLatin1String("not a plist"))) << c.name;
     }
@@ -121,14 +122,14 @@ TEST(PropertyList, BadInputIsReportedNotCrashed)
 TEST(PropertyList, TellsMissingUnreadableAndWrongRootApart)
 {
     TempRoot root;
-    EXPECT_EQ(plist::readFile(root.path(QStringLiteral("absent.plist"))).error, plist::ReadError::Missing);
+    EXPECT_EQ(plist::loadFile(root.path(QStringLiteral("absent.plist"))).error, plist::ReadError::Missing);
     // A folder exists but cannot be read as a file.
-    EXPECT_EQ(plist::readFile(root.path(QStringLiteral("Plugins"))).error, plist::ReadError::Unreadable);
+    EXPECT_EQ(plist::loadFile(root.path(QStringLiteral("Plugins"))).error, plist::ReadError::Unreadable);
 
     const QString arrayRoot = root.path(QStringLiteral("array.plist"));
     ASSERT_TRUE(plist::writeFile(arrayRoot, QVariantList{qint64(1)}));
-    EXPECT_TRUE(plist::readFile(arrayRoot).ok());
-    const plist::DictionaryResult asDictionary = plist::readDictionary(arrayRoot);
+    EXPECT_TRUE(plist::loadFile(arrayRoot).ok());
+    const plist::DictionaryResult asDictionary = plist::loadDictionary(arrayRoot);
     EXPECT_EQ(asDictionary.error, plist::ReadError::NotPlist);
 }
 
@@ -162,7 +163,7 @@ TEST(PropertyList, WritingReplacesTheFileByRename)
     ASSERT_TRUE(plist::writeFile(path, QVariantMap{{QStringLiteral("v"), qint64(2)}}));
     const plist::ReadResult oldContent = plist::readBytes(old.readAll());
     EXPECT_EQ(oldContent.value.toMap().value(QStringLiteral("v")), qint64(1));
-    EXPECT_EQ(plist::readFile(path).value.toMap().value(QStringLiteral("v")), qint64(2));
+    EXPECT_EQ(plist::loadFile(path).value.toMap().value(QStringLiteral("v")), qint64(2));
 }
 
 // Elements encoded ahead stand for themselves inside an array: the document is the one the whole

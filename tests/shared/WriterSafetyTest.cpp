@@ -2,6 +2,7 @@
 // hostile documents.
 
 #include "FileFaults.h"
+#include "PlistFile.h"
 #include "PreferenceStore.h"
 #include "PropertyList.h"
 #include "SafeFiles.h"
@@ -157,7 +158,7 @@ TEST(WriterSafety, APlantedLinkIsReplacedAndItsTargetNeverWritten)
             ASSERT_TRUE(QFile::link(plant.target, path));
             EXPECT_TRUE(writer.write(path, 3));
             EXPECT_FALSE(QFileInfo(path).isSymLink());
-            EXPECT_TRUE(plist::readDictionary(path).ok());
+            EXPECT_TRUE(plist::loadDictionary(path).ok());
             EXPECT_EQ(readText(sentinel), sentinelBytes);
             EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
             EXPECT_FALSE(QFileInfo::exists(dangling));
@@ -341,7 +342,7 @@ sys.stdout.write(json.dumps({'values': d['values'], 'keys': {v: k for k, v in d[
         EXPECT_FALSE(python.isEmpty());
     }
 
-    const plist::DictionaryResult ours = plist::readDictionary(path);
+    const plist::DictionaryResult ours = plist::loadDictionary(path);
     ASSERT_TRUE(ours.ok());
     const QVariantMap ourValues = ours.value.value(QStringLiteral("values")).toMap();
     const QVariantMap ourKeys = ours.value.value(QStringLiteral("keys")).toMap();

@@ -1,6 +1,7 @@
 #include "Ferrowen.h"
 #include "FileFaults.h"
 #include "Paths.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "SmartTestSupport.h"
 #include "TimeZones.h"
@@ -201,7 +202,7 @@ protected:
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
-    QVariantMap status() { return orvane::plist::readDictionary(orvane::paths::smartStatusFile()).value; }
+    QVariantMap status() { return orvane::plist::loadDictionary(orvane::paths::smartStatusFile()).value; }
     QString todaysLog()
     {
         return QString::fromUtf8(

@@ -1,4 +1,5 @@
 #include "BRSMARTScanner.h"
+#include "PlistFile.h"
 #include "PropertyList.h"
 #include "SmartTestSupport.h"
 
@@ -153,7 +154,7 @@ TEST_F(ScannerTest, RememberedCountsReachTheFileAsEachDriveIsJudged)
     runner.loadKind("sdb", "failing");
     BRSMARTScanner scanner = scan();
     scanner.updateDrives();
-    const orvane::plist::DictionaryResult saved = orvane::plist::readDictionary(store->filePath());
+    const orvane::plist::DictionaryResult saved = orvane::plist::loadDictionary(store->filePath());
     ASSERT_TRUE(saved.ok()) << saved.message.toStdString();
     for (auto it = saved.value.cbegin(); it != saved.value.cend(); ++it)
         EXPECT_EQ(store->objectForKey(it.key()), it.value()) << it.key().toStdString();
