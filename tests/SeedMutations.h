@@ -52,4 +52,14 @@ inline QByteArray mutate(QByteArray input, const QList<QByteArray>& seeds, const
     return input;
 }
 
+// The element marks of the XML encoding, for every series whose inputs are property lists.
+inline const QList<QByteArray>& plistMarkTokens()
+{
+    static const QList<QByteArray> marks = {"<dict>",  "</dict>",  "<array>",   "</array>",  "<key>",
+                                            "</key>",  "<string>", "</string>", "<integer>", "</integer>",
+                                            "<real>",  "</real>",  "<date>",    "</date>",   "<data>",
+                                            "</data>", "<true/>",  "<false/>",  "<dict/>",   "<array/>"};
+    return marks;
+}
+
 } // namespace seedmutations

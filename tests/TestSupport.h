@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -127,4 +128,27 @@ inline QByteArray readText(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// A program's environment in an empty machine made under scratch: no disks, no mounts, an empty
+// kernel log, a service manager that does nothing, no session bus and a private runtime folder.
+inline void prepareEmptyMachine(const QString& scratch, QProcessEnvironment& env)
+{
+    QDir().mkpath(scratch + QStringLiteral("/sys/block"));
+    QDir().mkpath(scratch + QStringLiteral("/dev"));
+    QDir().mkpath(scratch + QStringLiteral("/run"));
+    QFile::setPermissions(scratch + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeText(scratch + QStringLiteral("/mountinfo"), "");
+    writeText(scratch + QStringLiteral("/kernel.log"), "");
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANE_SYSFS"), scratch + QStringLiteral("/sys"));
+    env.insert(QStringLiteral("ORVANE_DEVFS"), scratch + QStringLiteral("/dev"));
+    env.insert(QStringLiteral("ORVANE_MOUNTINFO"), scratch + QStringLiteral("/mountinfo"));
+    env.insert(QStringLiteral("ORVANE_KERNEL_LOG"), scratch + QStringLiteral("/kernel.log"));
+    env.insert(QStringLiteral("ORVANE_SYSTEMCTL"), QStringLiteral("/bin/true"));
+    env.insert(QStringLiteral("ORVANE_SMARTCTL"), QStringLiteral("/bin/false"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/run"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 }

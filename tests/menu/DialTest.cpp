@@ -1,6 +1,7 @@
 // The big-text panel's Dial button on a real X server (Xvfb), the panel opened the way a user opens it:
 // the menu of the menu's icon in an X11 tray, or the menu a status-notifier host shows, with and without
 // a window manager, driven with xdotool.
+#include "MenuDesktop.h"
 #include "Paths.h"
 #include "PrivateBus.h"
 #include "PropertyList.h"
@@ -55,23 +56,8 @@ QList<std::pair<int, QString>> exportedItems(QDBusConnection& bus, const QString
     QList<std::pair<int, QString>> items;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return items;
-    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument item = child.variant().value<QDBusArgument>();
-        item.beginStructure();
-        item >> id >> properties;
-        item.endStructure();
-        items.append({id, properties.value("label").toString()});
-    }
-    layout.endArray();
-    layout.endStructure();
+    for (const LayoutEntry& entry : childrenOf(reply.arguments().at(1).value<QDBusArgument>()))
+        items.append({entry.id, entry.properties.value("label").toString()});
     return items;
 }
 
@@ -116,24 +102,8 @@ protected:
     {
         for (const char* needed : {"Xvfb", "xdotool", "trayer", "xprop", "openbox"})
             ASSERT_FALSE(tool(needed).isEmpty()) << needed << " is missing: run scripts/install-deps";
-        runtime = root.scratch() + "/run";
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        writeText(orvane::paths::reachlineEnableFile(), "");
         // The desktop's telephone handler notes the numbers it is asked to call.
-        dialled = root.scratch() + "/dialled";
-        const QString dialer = root.scratch() + "/dialer";
-        writeText(dialer, "#!/bin/sh\necho \"$1\" >> '" + dialled.toUtf8() + "'\n");
-        QFile::setPermissions(dialer,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(root.scratch() + "/data/applications");
-        QDir().mkpath(root.home + "/.config");
-        writeText(root.scratch() + "/data/applications/org.example.Dialer.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Dialer\nExec=" + dialer.toUtf8() +
-                      " %u\nMimeType=x-scheme-handler/tel;\n");
-        writeText(root.home + "/.config/mimeapps.list",
-                  "[Default Applications]\nx-scheme-handler/tel=org.example.Dialer.desktop\n");
+        prepareMenuDesktop(root, "tel", "Dialer", runtime, dialled);
         orvane::plist::writeFile(
             orvane::paths::clientSettingsFile(),
             QVariantMap{{"Branding_Reachline_Title", "Acme IT Support"},
@@ -186,11 +156,6 @@ protected:
     QStringList menuWindows()
     {
         return xdotool({"search", "--onlyvisible", "--class", "Reachline"}).split('\n', Qt::SkipEmptyParts);
-    }
-    static bool stderrContains(QProcess* process, QByteArray* seen, const QByteArray& text)
-    {
-        *seen += process->readAllStandardError();
-        return seen->contains(text);
     }
 
     TempRoot root;

@@ -1,5 +1,6 @@
 // Reachline on a desktop's tray and login manager, each on a private bus: a status-notifier watcher
 // stand-in on a session bus, logind mocked by python3-dbusmock on a "system" bus.
+#include "MenuDesktop.h"
 #include "MenuTitles.h"
 #include "Paths.h"
 #include "PlistFile.h"
@@ -100,35 +101,6 @@ public slots:
 
 namespace {
 
-// One entry of an exported menu layout.
-struct LayoutEntry {
-    int id = 0;
-    QVariantMap properties;
-};
-
-QList<LayoutEntry> childrenOf(const QDBusArgument& layout)
-{
-    QList<LayoutEntry> entries;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument item = child.variant().value<QDBusArgument>();
-        LayoutEntry entry;
-        item.beginStructure();
-        item >> entry.id >> entry.properties;
-        item.endStructure();
-        entries.append(entry);
-    }
-    layout.endArray();
-    layout.endStructure();
-    return entries;
-}
-
 QStringList labels(const QList<LayoutEntry>& entries)
 {
     QStringList out;
@@ -207,24 +179,8 @@ protected:
     {
         if (PrivateBus::daemonProgram().isEmpty())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        runtime = root.scratch() + "/run";
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        writeText(orvane::paths::reachlineEnableFile(), "");
         // A program that notes what it was asked to open, as the browser of this desktop.
-        opened = root.scratch() + "/opened";
-        const QString browser = root.scratch() + "/browser";
-        writeText(browser, "#!/bin/sh\necho \"$1\" >> '" + opened.toUtf8() + "'\n");
-        QFile::setPermissions(browser,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(root.scratch() + "/data/applications");
-        QDir().mkpath(root.home + "/.config");
-        writeText(root.scratch() + "/data/applications/org.example.Browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.toUtf8() +
-                      " %u\nMimeType=x-scheme-handler/https;\n");
-        writeText(root.home + "/.config/mimeapps.list",
-                  "[Default Applications]\nx-scheme-handler/https=org.example.Browser.desktop\n");
+        prepareMenuDesktop(root, "https", "Browser", runtime, opened);
         orvane::plist::writeFile(
             orvane::paths::clientSettingsFile(),
             QVariantMap{
@@ -279,11 +235,6 @@ protected:
             return {};
         }
         return watcher.items_.first();
-    }
-    static bool stderrContains(QProcess* process, QByteArray* seen, const QByteArray& text)
-    {
-        *seen += process->readAllStandardError();
-        return seen->contains(text);
     }
     QDBusMessage callMenu(PrivateBus& bus, const QString& service, const QString& method,
                           const QVariantList& args)

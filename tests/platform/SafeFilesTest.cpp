@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +26,34 @@ Owner ownerOf(const QString& path)
     struct stat info {};
     lstat(QFile::encodeName(path).constData(), &info);
     return {info.st_uid, info.st_gid};
+}
+
+// What write (given the pipe's writing end) put into a pipe that a reader drains meanwhile: a pipe
+// takes 64 KiB at a time, so a larger write goes on in short ones.
+struct PipeRun {
+    bool wrote = false;
+    QByteArray received;
+};
+
+PipeRun throughPipe(const std::function<bool(int)>& write)
+{
+    PipeRun run;
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return run;
+    }
+    std::thread reader([&] {
+        char buffer[8192];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+            run.received.append(buffer, got);
+    });
+    run.wrote = write(ends[1]);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    return run;
 }
 
 } // namespace
@@ -128,22 +158,11 @@ TEST(SafeFiles, NewFoldersGetTheirModeWhateverTheUmask)
 
 TEST(SafeFiles, WriteAllGoesOnAfterShortWritesAndReportsTheWriteThatFails)
 {
-    // A pipe takes 64 KiB at a time: the rest goes in further writes while a reader drains it.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    // More than a pipe takes at a time: the rest goes in further writes.
     const QByteArray bytes(1 << 20, 'p');
-    QByteArray received;
-    std::thread reader([&] {
-        char buffer[8192];
-        ssize_t got;
-        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-            received.append(buffer, got);
-    });
-    EXPECT_TRUE(platform::writeAll(ends[1], bytes));
-    close(ends[1]);
-    reader.join();
-    close(ends[0]);
-    EXPECT_EQ(received, bytes);
+    const PipeRun run = throughPipe([&](int fd) { return platform::writeAll(fd, bytes); });
+    EXPECT_TRUE(run.wrote);
+    EXPECT_EQ(run.received, bytes);
 
     // Beyond the file-size limit the first write comes up short and the next one fails.
     TempRoot root;
@@ -172,20 +191,9 @@ TEST(SafeFiles, PiecesAreWrittenWholeAndInOrder)
         pieces.append(part);
         joined += part;
     }
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        char buffer[8192];
-        ssize_t got;
-        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-            received.append(buffer, got);
-    });
-    EXPECT_TRUE(platform::writeAll(ends[1], pieces));
-    close(ends[1]);
-    reader.join();
-    close(ends[0]);
-    EXPECT_EQ(received, joined);
+    const PipeRun run = throughPipe([&](int fd) { return platform::writeAll(fd, pieces); });
+    EXPECT_TRUE(run.wrote);
+    EXPECT_EQ(run.received, joined);
 
     // A file replaced by pieces holds them; one that cannot take them all keeps its old content.
     TempRoot root;

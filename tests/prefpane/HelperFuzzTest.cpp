@@ -23,25 +23,9 @@ QList<QByteArray> inputsIn(const char* folder)
     return inputs;
 }
 
-// Pieces a mutation may put in: the property list's own marks, and values at the edges.
-const char* const kTokens[] = {"<dict>",
-                               "</dict>",
-                               "<array>",
-                               "</array>",
-                               "<key>",
-                               "</key>",
-                               "<string>",
-                               "</string>",
-                               "<integer>",
-                               "</integer>",
-                               "<real>",
-                               "<date>",
-                               "<data>",
-                               "<true/>",
-                               "<false/>",
-                               "<dict/>",
-                               "<array/>",
-                               "&amp;",
+// Pieces a mutation may put in besides the property list's own marks (plistMarkTokens): the
+// helper's verbs and paths, and values at the edges.
+const char* const kTokens[] = {"&amp;",
                                "&#x10FFFF;",
                                "&lt;",
                                "<![CDATA[",
@@ -73,7 +57,8 @@ const char* const kTokens[] = {"<dict>",
 
 QByteArray mutate(const QByteArray& input, const QList<QByteArray>& seeds, std::mt19937& random)
 {
-    static const QList<QByteArray> tokens(std::begin(kTokens), std::end(kTokens));
+    static const QList<QByteArray> tokens =
+        seedmutations::plistMarkTokens() + QList<QByteArray>(std::begin(kTokens), std::end(kTokens));
     return seedmutations::mutate(input, seeds, tokens, random);
 }
 

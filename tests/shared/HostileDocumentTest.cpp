@@ -323,26 +323,9 @@ TEST_P(EveryReader, SurvivesTheDocument)
             QDir().mkpath(QFileInfo(file).path());
             writeText(file, hostile);
         }
-        // An empty machine: no disks, no mounts, an empty kernel log, a service manager that does
-        // nothing and a private runtime folder.
         const QString scratch = root.scratch();
-        QDir().mkpath(scratch + QStringLiteral("/sys/block"));
-        QDir().mkpath(scratch + QStringLiteral("/dev"));
-        QDir().mkpath(scratch + QStringLiteral("/run"));
-        QFile::setPermissions(scratch + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        writeText(scratch + QStringLiteral("/mountinfo"), "");
-        writeText(scratch + QStringLiteral("/kernel.log"), "");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANE_SYSFS"), scratch + QStringLiteral("/sys"));
-        env.insert(QStringLiteral("ORVANE_DEVFS"), scratch + QStringLiteral("/dev"));
-        env.insert(QStringLiteral("ORVANE_MOUNTINFO"), scratch + QStringLiteral("/mountinfo"));
-        env.insert(QStringLiteral("ORVANE_KERNEL_LOG"), scratch + QStringLiteral("/kernel.log"));
-        env.insert(QStringLiteral("ORVANE_SYSTEMCTL"), QStringLiteral("/bin/true"));
-        env.insert(QStringLiteral("ORVANE_SMARTCTL"), QStringLiteral("/bin/false"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/run"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcessEnvironment env;
+        prepareEmptyMachine(scratch, env);
         QStringList arguments = c.arguments;
         QByteArray input;
         if (c.request != Request::None) {

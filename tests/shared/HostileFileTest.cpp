@@ -66,26 +66,12 @@ public:
                const QByteArray& input)
     {
         const QString scratch = root.scratch();
+        QProcessEnvironment env;
+        prepareEmptyMachine(scratch, env);
         QDir().mkpath(scratch + QStringLiteral("/sys/block/sda"));
         writeText(scratch + QStringLiteral("/sys/block/sda/size"), "2048\n");
-        QDir().mkpath(scratch + QStringLiteral("/dev"));
-        QDir().mkpath(scratch + QStringLiteral("/run"));
-        QFile::setPermissions(scratch + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        writeText(scratch + QStringLiteral("/mountinfo"), "");
-        writeText(scratch + QStringLiteral("/kernel.log"), "");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANE_SYSFS"), scratch + QStringLiteral("/sys"));
-        env.insert(QStringLiteral("ORVANE_DEVFS"), scratch + QStringLiteral("/dev"));
-        env.insert(QStringLiteral("ORVANE_MOUNTINFO"), scratch + QStringLiteral("/mountinfo"));
-        env.insert(QStringLiteral("ORVANE_KERNEL_LOG"), scratch + QStringLiteral("/kernel.log"));
-        env.insert(QStringLiteral("ORVANE_SYSTEMCTL"), QStringLiteral("/bin/true"));
-        env.insert(QStringLiteral("ORVANE_SMARTCTL"), QStringLiteral("/bin/false"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/run"));
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + scratch + QStringLiteral("/no-system-bus"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process.setProcessEnvironment(env);
         process.start(program, arguments);
         started = process.waitForStarted();
