@@ -6,15 +6,18 @@
 #include "PropertyList.h"
 #include "SafeFiles.h"
 
-#include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -44,10 +47,26 @@ bool settled(const FileStamp& stamp, qint64 readAtNs)
 }
 
 // The five references XML predefines stand for "&", "<", ">", '"' and "'" only.
-bool predefinedReference(QByteArrayView rest)
+bool predefinedReference(std::string_view rest)
 {
-    for (const char* name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-        if (rest.startsWith(QByteArrayView(name)))
+    for (const std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (rest.substr(0, name.size()) == name)
+            return true;
+    return false;
+}
+
+// Searches that skip ahead: descriptors may hold megabytes.
+bool holds(std::string_view bytes, std::string_view text)
+{
+    return std::search(bytes.begin(), bytes.end(),
+                       std::boyer_moore_horspool_searcher(text.begin(), text.end())) != bytes.end();
+}
+
+// Each place where c stands, in order, until visit returns true; true then.
+template <typename Visit> bool anyAt(std::string_view bytes, char c, Visit visit)
+{
+    for (size_t at = bytes.find(c); at != std::string_view::npos; at = bytes.find(c, at + 1))
+        if (visit(at))
             return true;
     return false;
 }
@@ -56,40 +75,35 @@ bool predefinedReference(QByteArrayView rest)
 // stored as they are, in ASCII or big-endian UTF-16; XML text is as it stands except where a
 // character or entity reference, a comment, a CDATA section or a processing instruction encodes or
 // breaks it. Anything else (another encoding the parser may know) may hold it.
-bool mayHoldText(const QByteArray& bytes, QByteArrayView text)
+bool mayHoldText(const QByteArray& document, std::string_view text)
 {
-    if (bytes.contains(text))
+    const std::string_view bytes(document.constData(), size_t(document.size()));
+    if (text.empty() || holds(bytes, text))
         return true;
-    if (bytes.startsWith("bplist00")) {
-        QByteArray wide;
+    if (bytes.substr(0, 8) == "bplist00") {
+        std::string wide;
         for (const char c : text) {
-            wide.append('\0');
-            wide.append(c);
+            wide.push_back('\0');
+            wide.push_back(c);
         }
-        return bytes.contains(wide);
+        return holds(bytes, wide);
     }
-    qsizetype first = 0;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (first < bytes.size() && space(bytes.at(first)))
-        ++first;
-    if (first == bytes.size() || bytes.at(first) != '<')
+    const size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || bytes[first] != '<')
         return true;
-    if (bytes.contains("<!--") || bytes.contains("<!["))
-        return true;
-    const qsizetype instruction = bytes.indexOf("<?");
-    if (instruction >= 0 && (instruction != first || bytes.indexOf("<?", instruction + 2) >= 0))
-        return true;
-    for (qsizetype at = bytes.indexOf('&'); at >= 0; at = bytes.indexOf('&', at + 1))
-        if (!predefinedReference(QByteArrayView(bytes).sliced(at)))
-            return true;
-    return false;
+    const bool markup = anyAt(bytes, '<', [&](size_t at) {
+        const std::string_view rest = bytes.substr(at);
+        return rest.substr(0, 4) == "<!--" || rest.substr(0, 3) == "<![" ||
+               (rest.substr(0, 2) == "<?" && at != first);
+    });
+    return markup || anyAt(bytes, '&', [&](size_t at) { return !predefinedReference(bytes.substr(at)); });
 }
 
-QByteArrayView kindName(orvane::prefpane::OptionKind kind)
+std::string_view kindName(orvane::prefpane::OptionKind kind)
 {
     for (const orvane::prefpane::OptionKindName& entry : orvane::prefpane::kOptionKinds)
         if (entry.kind == kind)
-            return QByteArrayView(entry.name);
+            return entry.name;
     return {};
 }
 
