@@ -215,8 +215,23 @@ def walk(node, showing_only=True):
         yield from walk(child, showing_only)
 
 
+# The roles the cases name, by the accessibility layer's role constants: the names it reports for
+# them differ between its releases (a push button is "push button" on Debian 12, "button" on 13).
+ROLE_NAMES = {
+    "ROLE_PUSH_BUTTON": "push button", "ROLE_TOGGLE_BUTTON": "toggle button", "ROLE_CHECK_BOX": "check box",
+    "ROLE_RADIO_BUTTON": "radio button", "ROLE_COMBO_BOX": "combo box", "ROLE_LIST_ITEM": "list item",
+    "ROLE_TEXT": "text", "ROLE_PASSWORD_TEXT": "password text", "ROLE_SPIN_BUTTON": "spin button",
+    "ROLE_TABLE": "table", "ROLE_TREE": "tree", "ROLE_TABLE_CELL": "table cell", "ROLE_PAGE_TAB": "page tab",
+    "ROLE_PAGE_TAB_LIST": "page tab list",
+}
+role_names = {}
+
+
 def role_of(node):
-    return node.getRoleName()
+    if not role_names:
+        role_names.update({getattr(pyatspi, constant): name for constant, name in ROLE_NAMES.items()})
+    role = node.getRole()
+    return role_names.get(role) or node.getRoleName()
 
 
 def find(root, role, name, timeout=10, exact=True):
@@ -602,13 +617,25 @@ class Cases:
                 break
             self.w.click(open_ones[0])
             self.w.key("Left")
-        # Bottom first: opening a plug-in moves only the rows below it.
-        for cell in reversed(self.plugin_cells()):
-            if only is not None and cell.name.strip() != only:
-                continue
-            if not cell.getState().contains(pyatspi.STATE_EXPANDED):
-                self.w.click(cell)
-                self.w.key("Right")
+        # Bottom first: opening a plug-in moves only the rows below it. The cells are looked up again
+        # after each one is opened: Qt 6.8 makes new accessible objects for the outline's cells when
+        # rows are inserted, and the old ones are gone from the bus.
+        opened = set()
+        for _ in range(20):
+            waiting = [cell for cell in self.plugin_cells() if cell.name.strip() not in opened and
+                       (only is None or cell.name.strip() == only)]
+            if not waiting:
+                break
+            cell = waiting[-1]
+            try:
+                if not cell.getState().contains(pyatspi.STATE_EXPANDED):
+                    self.w.click(cell)
+                    self.w.key("Right")
+                opened.add(cell.name.strip())
+            except (NotImplementedError, GLib.Error):
+                pass  # laid out anew under the query: look again
+        else:
+            fail("the plug-ins in the outline could not all be opened")
         pump(0.5)
 
     def tab_reaches_every_control(self):
