@@ -40,12 +40,20 @@ def fail(message):
 
 def wait_until(condition, timeout, what):
     deadline = time.monotonic() + timeout
+    gone = None
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except Exception as error:
+            # An object the condition reached left the bus meanwhile (Qt replaces a view's
+            # accessible objects when it lays the view out anew): look again with what is there now.
+            if GLib is None or not isinstance(error, GLib.Error):
+                raise
+            value, gone = None, error
         if value:
             return value
         if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
+            fail("timed out waiting for " + what + ("" if gone is None else " (last: %s)" % gone))
         pump(0.05)
 
 
@@ -209,7 +217,10 @@ def walk(node, showing_only=True):
             continue
         if child is None:
             continue
-        if showing_only and not child.getState().contains(pyatspi.STATE_SHOWING):
+        try:
+            if showing_only and not child.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+        except Exception:  # left the bus since it was listed
             continue
         yield child
         yield from walk(child, showing_only)
@@ -237,15 +248,26 @@ def role_of(node):
 def find(root, role, name, timeout=10, exact=True):
     def look():
         for node in walk(root):
-            if role_of(node) != role:
+            try:
+                if role_of(node) != role:
+                    continue
+                node_name = node.name
+            except Exception:
+                # Qt replaces a table's cell objects when it reloads: one listed a moment ago may
+                # be gone from the bus, and its successor is found by the next look.
                 continue
-            if (node.name == name) if exact else (name in node.name):
+            if (node_name == name) if exact else (name in node_name):
                 return node
         return None
     try:
         return wait_until(look, timeout, "%s %r" % (role, name))
     except Failure as error:
-        shown = ["%s %r" % (role_of(node), node.name) for node in walk(root)]
+        shown = []
+        for node in walk(root):
+            try:
+                shown.append("%s %r" % (role_of(node), node.name))
+            except Exception:
+                continue
         raise Failure("%s; showing: %s" % (error, ", ".join(shown)[:3000]))
 
 
