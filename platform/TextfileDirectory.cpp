@@ -33,8 +33,8 @@ bool trustedOwner(uid_t owner)
     return owner == 0 || owner == ::geteuid() || (owner < kFirstUserUid && owner != kNobodyUid);
 }
 
-// Why a folder on the way cannot be trusted; empty when it can. The last folder is the one the
-// file is created in, where even the group may not swap entries.
+// Why a folder on the way cannot be trusted; empty when it can. Neither its group nor others may
+// write to it: either could rename the folder below away and put one of their own in its place.
 QString folderProblem(const QString& folder, const struct stat& info, bool last)
 {
     if (!S_ISDIR(info.st_mode))
@@ -43,8 +43,7 @@ QString folderProblem(const QString& folder, const struct stat& info, bool last)
         return {};
     if (!trustedOwner(info.st_uid))
         return QStringLiteral("%1 belongs to user id %2").arg(folder).arg(info.st_uid);
-    const mode_t forbidden = last ? (S_IWGRP | S_IWOTH) : S_IWOTH;
-    if (info.st_mode & forbidden)
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("%1 can be written by others (mode %2)")
             .arg(folder)
             .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));

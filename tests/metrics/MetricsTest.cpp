@@ -159,6 +159,12 @@ TEST(TextfileDirectory, WrittenWholeOnlyWhereNoOtherUserCanSwapIt)
              ASSERT_EQ(chmod(QFile::encodeName(f).constData(), 0775), 0);
          },
          TextfileOutcome::Failed, "can be written by others"},
+        {"a folder above its group may write",
+         [](const QString& f) {
+             QDir().mkpath(f);
+             ASSERT_EQ(chmod(QFile::encodeName(QFileInfo(f).path()).constData(), 0775), 0);
+         },
+         TextfileOutcome::Failed, "can be written by others"},
         {"a link to a folder",
          [base](const QString& f) {
              QDir().mkpath(base + QStringLiteral("/elsewhere"));
