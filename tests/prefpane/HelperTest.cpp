@@ -732,6 +732,19 @@ protected:
         return process;
     }
 
+    // The replies a served conversation wrote, in order, up to the first that is not a whole message.
+    static QList<HelperReply> repliesOf(QProcess* helper)
+    {
+        FrameReader reader;
+        reader.append(helper->readAllStandardOutput());
+        QList<HelperReply> replies;
+        QVariantMap message;
+        QString error;
+        while (reader.next(&message, &error) == FrameReader::State::Message)
+            replies.append(HelperReply::fromPlist(message));
+        return replies;
+    }
+
     TempRoot root;
     QString settings;
     std::vector<std::unique_ptr<QProcess>> processes_;
@@ -778,13 +791,7 @@ TEST_F(HelperBinary, ServeAnswersFramedRequestsInOrderUntilInputEnds)
         *encodeFrame(request(kReadDictionary, {{QLatin1String(kPath), QStringLiteral("/etc/shadow")}}));
     QProcess* helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, input);
     EXPECT_EQ(helper->exitCode(), 0);
-    FrameReader reader;
-    reader.append(helper->readAllStandardOutput());
-    QList<HelperReply> replies;
-    QVariantMap message;
-    QString error;
-    while (reader.next(&message, &error) == FrameReader::State::Message)
-        replies.append(HelperReply::fromPlist(message));
+    const QList<HelperReply> replies = repliesOf(helper);
     ASSERT_EQ(replies.size(), 3);
     EXPECT_EQ(replies.at(0).value.toMap().value(QStringLiteral("InstallRoot")).toString(), root.root);
     EXPECT_TRUE(replies.at(1).ok());
@@ -802,13 +809,7 @@ TEST_F(HelperBinary, ServeAnswersAnUndecodableRequestAndEndsOnAnOversizedFrame)
     const QByteArray input = *encodeFrame(request(kHello)) + garbage + *encodeFrame(request(kHello));
     QProcess* helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, input);
     EXPECT_EQ(helper->exitCode(), 0);
-    FrameReader reader;
-    reader.append(helper->readAllStandardOutput());
-    QList<HelperReply> replies;
-    QVariantMap message;
-    QString error;
-    while (reader.next(&message, &error) == FrameReader::State::Message)
-        replies.append(HelperReply::fromPlist(message));
+    const QList<HelperReply> replies = repliesOf(helper);
     ASSERT_EQ(replies.size(), 3);
     EXPECT_TRUE(replies.at(0).ok());
     EXPECT_EQ(replies.at(1).status, kBadRequest);
@@ -818,11 +819,9 @@ TEST_F(HelperBinary, ServeAnswersAnUndecodableRequestAndEndsOnAnOversizedFrame)
         *encodeFrame(request(kHello)) + QByteArray::fromHex("00400001") + QByteArray(64, 'x');
     helper = run({QStringLiteral("--serve"), QStringLiteral("--root"), root.root}, oversized);
     EXPECT_EQ(helper->exitCode(), 77);
-    FrameReader first;
-    first.append(helper->readAllStandardOutput());
-    ASSERT_EQ(first.next(&message, &error), FrameReader::State::Message)
-        << "answered up to the oversized frame";
-    EXPECT_TRUE(HelperReply::fromPlist(message).ok());
+    const QList<HelperReply> answered = repliesOf(helper);
+    ASSERT_FALSE(answered.isEmpty()) << "answered up to the oversized frame";
+    EXPECT_TRUE(answered.at(0).ok());
 }
 
 TEST_F(HelperBinary, DirectExecutorUnlocksWritesAndReportsTheHelpersEnd)
