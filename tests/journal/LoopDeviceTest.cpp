@@ -97,6 +97,18 @@ protected:
             daemon.waitForFinished(5000);
         }
     }
+    // Starts the daemon, waits for its first journal, then attaches the image and has its partitions
+    // read; loop is the attached device.
+    void startDaemonAndAttachTheImage()
+    {
+        daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
+        ASSERT_TRUE(daemon.waitForStarted());
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+        int status = 0;
+        loop = run("losetup", {"--find", "--show", image}, &status);
+        ASSERT_EQ(status, 0) << loop.toStdString();
+        run("partx", {"-a", loop}, &status);
+    }
     QVariantList column(const QString& name)
     {
         return orvane::plist::loadDictionary(orvane::paths::journalFile())
@@ -125,14 +137,8 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
     environment.insert("ORVANE_VESTRYD_MINUTE_MS", "0.02");
     environment.insert("ORVANE_SYSTEMD_BOOTED", "0"); // the runner as a detached child, here and in CI
     daemon.setProcessEnvironment(environment);
-    daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
-    ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
-
+    ASSERT_NO_FATAL_FAILURE(startDaemonAndAttachTheImage());
     int status = 0;
-    loop = run("losetup", {"--find", "--show", image}, &status);
-    ASSERT_EQ(status, 0) << loop.toStdString();
-    run("partx", {"-a", loop}, &status);
     const QString name = QFileInfo(loop).fileName();
     const QString partition = name + "p1", stick = name + "p2";
     ASSERT_TRUE(spinUntil([&] { return !newest(partition).isEmpty() && !newest(stick).isEmpty(); }, 5000))
@@ -195,13 +201,8 @@ TEST_F(LoopDevice, AppearMountUnmountDisappear)
 // the mount is journalled whichever of the two the daemon reads first.
 TEST_F(LoopDevice, AMountIsSeenThoughAnotherDiskChangedMeanwhile)
 {
-    daemon.start(QStringLiteral(ORVANE_VESTRYD), {});
-    ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(orvane::paths::journalFile()); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(startDaemonAndAttachTheImage());
     int status = 0;
-    loop = run("losetup", {"--find", "--show", image}, &status);
-    ASSERT_EQ(status, 0) << loop.toStdString();
-    run("partx", {"-a", loop}, &status);
     const QString partition = QFileInfo(loop).fileName() + "p1";
     const QString otherImage = root.scratch() + "/other.img";
     run("truncate", {"-s", "4M", otherImage}, &status);
